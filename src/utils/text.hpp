@@ -1,0 +1,38 @@
+#pragma once
+// Text helpers shared by the whole program. Texts are UTF-8; "characters" are Unicode scalar values.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace tervia {
+
+// True for code points with the Unicode White_Space property.
+bool is_white_space(char32_t cp) noexcept;
+
+// Cuts White_Space code points from both ends.
+std::string_view trim_view(std::string_view text) noexcept;
+std::string trim(std::string_view text);
+
+// True when nothing is left after trimming.
+bool is_blank(std::string_view text) noexcept;
+
+// Number of characters (lead bytes; for valid UTF-8 this is the scalar-value count).
+std::size_t char_count(std::string_view text) noexcept;
+
+// Byte length of the first `chars` characters of `text` (the whole text when it is shorter).
+std::size_t prefix_bytes(std::string_view text, std::size_t chars) noexcept;
+
+// At most `limit` characters: unchanged; longer: the first `limit` characters followed by "…".
+std::string bound_chars(std::string_view text, std::size_t limit);
+
+// Every non-overlapping occurrence of `needle`, left to right, replaced by `with`. An empty needle
+// leaves the text unchanged.
+std::string replace_all(std::string_view text, std::string_view needle, std::string_view with);
+
+// Decodes one UTF-8 sequence at `pos`; on a malformed sequence returns U+FFFD and advances one byte.
+char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
+
+// Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view text) noexcept;
+
+}  // namespace tervia
