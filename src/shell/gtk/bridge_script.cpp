@@ -1,0 +1,143 @@
+#include "shell/gtk/bridge_script.hpp"
+
+namespace tervia::shell::gtk {
+namespace {
+
+constexpr std::string_view kBridge = R"JS(
+(function () {
+  'use strict';
+  if (window.__TERVIA__) return;
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tervia;
+  let nextId = 1;
+  const listeners = new Map();  // id -> { event, handler }
+  const channels = new Map();   // id -> callback
+
+  function invoke(cmd, args, onMessage) {
+    if (!handler) return Promise.reject('the shell bridge is not available');
+    const message = { cmd: String(cmd), args: args === undefined ? {} : args };
+    if (typeof onMessage === 'function') {
+      const id = nextId++;
+      channels.set(id, onMessage);
+      message.channel = id;
+    }
+    let text;
+    try {
+      text = JSON.stringify(message);
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return handler.postMessage(text).then((reply) => {
+      const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
+      if (message.channel !== undefined) {
+        const id = message.channel;
+        setTimeout(() => channels.delete(id), 5000);
+      }
+      if (envelope && envelope.ok) return envelope.value;
+      throw envelope ? envelope.error : 'no reply';
+    });
+  }
+
+  async function listen(event, cb) {
+    const id = nextId++;
+    await invoke('plugin:event|listen', { event: String(event), handler: id });
+    listeners.set(id, { event: String(event), handler: cb });
+    return async function unlisten() {
+      if (!listeners.delete(id)) return;
+      await invoke('plugin:event|unlisten', { event: String(event), eventId: id });
+    };
+  }
+
+  function receive(kind, key, data) {
+    let value;
+    try {
+      value = JSON.parse(data);
+    } catch (e) {
+      return;
+    }
+    if (kind === 'event') {
+      for (const entry of Array.from(listeners.values())) {
+        if (entry.event !== key) continue;
+        try {
+          entry.handler(value);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    } else if (kind === 'channel') {
+      const cb = channels.get(Number(key));
+      if (cb) {
+        try {
+          cb(value);
+        } catch (e) {
+          console.error(e);
+        }
+      }
+    }
+  }
+
+  Object.defineProperty(window, '__TERVIA__', {
+    value: Object.freeze({
+      windowLabel: __LABEL__,
+      invoke,
+      listen,
+      events: Object.freeze({
+        FOCUS: 'tervia://focus',
+        BLUR: 'tervia://blur',
+        MOVED: 'tervia://moved',
+        RESIZED: 'tervia://resized',
+        SCALE_CHANGED: 'tervia://scale-changed',
+      }),
+      startDragging: () => invoke('plugin:window|start_dragging'),
+      openUrl: (url) => invoke('plugin:opener|open_url', { url: String(url) }),
+      exit: (code) => invoke('plugin:process|exit', { code: code | 0 }),
+      restart: () => invoke('plugin:process|restart'),
+      checkUpdate: () => invoke('plugin:updater|check'),
+      downloadAndInstall: (id, onEvent) =>
+        invoke('plugin:updater|download_and_install', { id }, onEvent || (() => {})),
+      __receive: receive,
+    }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS";
+
+constexpr std::string_view kOpenerClick = R"JS(
+(function () {
+  'use strict';
+  window.addEventListener('click', function (e) {
+    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    const a = e.target && e.target.closest ? e.target.closest('a') : null;
+    if (!a || !a.href) return;
+    const newWindow = a.target === '_blank' || e.ctrlKey || e.shiftKey;
+    if (!newWindow) return;
+    let url;
+    try {
+      url = new URL(a.href, window.location.href);
+    } catch (err) {
+      return;
+    }
+    if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
+    e.preventDefault();
+    if (window.__TERVIA__) window.__TERVIA__.openUrl(url.href).catch((err) => console.error(err));
+  });
+})();
+)JS";
+
+constexpr std::string_view kReceive =
+    "if (window.__TERVIA__) window.__TERVIA__.__receive(kind, key, data); return null;";
+
+}  // namespace
+
+std::string bridge_script(std::string_view window_label_json) {
+  std::string script(kBridge);
+  const std::string_view placeholder = "__LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), window_label_json);
+  return script;
+}
+
+std::string_view opener_click_script() { return kOpenerClick; }
+std::string_view receive_function_body() { return kReceive; }
+
+}  // namespace tervia::shell::gtk

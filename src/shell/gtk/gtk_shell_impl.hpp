@@ -1,0 +1,136 @@
+#pragma once
+// Internal declaration of the GTK shell, shared by the files of src/shell/gtk.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/app_config.hpp"
+#include "shell/shell.hpp"
+
+namespace tervia::shell::gtk {
+
+
+struct Window {
+  WindowDefinition def;
+  GtkWidget* widget = nullptr;  // the GtkWindow
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::map<std::string, int, std::less<>> listened;  // event name -> registrations of this page
+  // The last pointer press on the page: dragging starts from it.
+  bool has_press = false;
+  guint press_button = 0;
+  gint press_x_root = 0;
+  gint press_y_root = 0;
+  guint32 press_time = 0;
+  // Last configured geometry (logical), to tell moves from resizes.
+  gint x = G_MININT, y = G_MININT, width = -1, height = -1;
+  int scale = 1;
+  class GtkShell* shell = nullptr;
+};
+
+// One tray icon (an AppIndicator, kept as a GObject pointer so this header needs no indicator headers).
+struct Tray {
+  GObject* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+  std::function<void(Shell&, std::string_view)> on_menu;
+  std::vector<std::unique_ptr<std::string>> item_ids;
+  class GtkShell* shell = nullptr;
+};
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(const AppContext& context);
+  ~GtkShell() override;
+
+  int run(Hooks hooks) override;
+
+  StartupState& startup_state() override { return startup_; }
+  AppStateSlot& app_state() override { return app_state_; }
+
+  bool window_exists(std::string_view label) override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status set_focus(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Result<bool> is_focused(std::string_view label) override;
+  Result<bool> is_visible(std::string_view label) override;
+  Result<PhysicalPosition> outer_position(std::string_view label) override;
+  Result<PhysicalSize> outer_size(std::string_view label) override;
+  Result<PhysicalSize> inner_size(std::string_view label) override;
+  Result<double> scale_factor(std::string_view label) override;
+  Status set_position(std::string_view label, PhysicalPosition position) override;
+  Status set_size_logical(std::string_view label, double width, double height) override;
+  Status center(std::string_view label) override;
+  Status move_to_active_workspace(std::string_view label) override;
+
+  Result<std::optional<Monitor>> current_monitor(std::string_view label) override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Result<std::vector<Monitor>> available_monitors() override;
+  Result<PhysicalPosition> cursor_position() override;
+
+  Status emit(std::string_view event, const ojson& payload) override;
+  Status emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
+
+  void post_to_main(std::function<void()> fn) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+
+  Result<TrayIconHandle> create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<MenuItem> menu,
+                                     std::function<void(Shell&, std::string_view item_id)> on_menu) override;
+  Status set_tray_menu(const TrayIconHandle& tray, std::vector<MenuItem> menu) override;
+
+  Result<std::optional<std::string>> read_clipboard_text() override;
+  Result<std::filesystem::path> app_data_dir() override;
+  Status open_with_system(const std::vector<std::string>& args) override;
+
+  [[noreturn]] void exit(int code) override;
+  [[noreturn]] void restart() override;
+
+  // Used by the other files of the shell (main thread only).
+  const AppContext& context() const { return ctx_; }
+  Window* find(std::string_view label);
+  void handle_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply);
+  void send_to_page(Window& win, std::string_view kind, std::string_view key, const std::string& data);
+  void emit_from(Window* source, std::string_view event, const ojson& payload, Window* only);
+  void window_event(Window& win, WindowEventKind kind);
+  void register_page_scheme(WebKitWebContext* web_context);
+  void send_channel(std::string_view label, std::int64_t channel, const ojson& message);
+  std::thread::id main_id() const { return main_id_; }
+
+ private:
+  void on_activate();
+  void create_windows();
+  void create_window(const WindowDefinition& def, WebKitWebView* related);
+  void run_shell_command(Window& win, const std::string& name, const ojson& args, std::int64_t channel,
+                         std::shared_ptr<Responder> responder);
+  std::optional<Monitor> monitor_of(GdkMonitor* monitor) const;
+  void release_bus_name();
+
+  AppContext ctx_;
+  std::string csp_;
+  StartupState startup_;
+  AppStateSlot app_state_;
+  Hooks hooks_;
+  std::thread::id main_id_;
+  GtkApplication* app_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::vector<std::unique_ptr<Window>> windows_;
+  bool activated_ = false;
+  std::atomic<std::uint64_t> next_event_id_{1};
+  std::map<std::string, std::unique_ptr<Tray>> trays_;
+  int next_tray_ = 1;
+};
+
+// "window not found: <label>"
+std::string missing_window(std::string_view label);
+// True for addresses of our own page origin.
+bool is_our_page_uri(const char* uri);
+
+}  // namespace tervia::shell::gtk

@@ -1,0 +1,131 @@
+// Tray icon through ayatana-appindicator, and the clipboard text.
+#include <libayatana-appindicator/app-indicator.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+
+#include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/main_thread.hpp"
+
+namespace tervia::shell::gtk {
+
+namespace {
+
+// The icon is a template glyph (dark on transparent); panels here do not recolour it, so it is drawn light
+// for the usual dark panels.
+Result<std::string> write_light_icon(const std::vector<std::uint8_t>& png, const std::string& name) {
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GError* error = nullptr;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
+  g_object_unref(in);
+  if (!pixbuf) {
+    std::string text = error ? error->message : "cannot decode the tray icon";
+    g_clear_error(&error);
+    return unexpected(text);
+  }
+  GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf)) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
+  g_object_unref(pixbuf);
+  const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
+  guchar* pixels = gdk_pixbuf_get_pixels(rgba);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      guchar* p = pixels + y * stride + x * 4;
+      p[0] = p[1] = p[2] = 255;
+    }
+  }
+  std::string dir = std::string(g_get_user_runtime_dir()) + "/tervia-translator-" + std::to_string(getpid());
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
+    g_object_unref(rgba);
+    return unexpected("cannot create " + dir);
+  }
+  chmod(dir.c_str(), 0700);
+  std::string path = dir + "/" + name + ".png";
+  if (!gdk_pixbuf_save(rgba, path.c_str(), "png", &error, nullptr)) {
+    std::string text = error ? error->message : "cannot write the tray icon";
+    g_clear_error(&error);
+    g_object_unref(rgba);
+    return unexpected(text);
+  }
+  g_object_unref(rgba);
+  return path;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto* tray = static_cast<Tray*>(data);
+  const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "tervia-item-id"));
+  if (id && tray->on_menu) tray->on_menu(*tray->shell, *id);
+}
+
+void build_menu(Tray& tray, const std::vector<MenuItem>& items) {
+  GtkWidget* menu = gtk_menu_new();
+  tray.item_ids.clear();
+  for (const auto& item : items) {
+    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+    tray.item_ids.push_back(std::make_unique<std::string>(item.id));
+    g_object_set_data(G_OBJECT(entry), "tervia-item-id", tray.item_ids.back().get());
+    g_signal_connect(entry, "activate", G_CALLBACK(on_item_activate), &tray);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+  }
+  gtk_widget_show_all(menu);
+  app_indicator_set_menu(APP_INDICATOR(tray.indicator), GTK_MENU(menu));
+  tray.menu = menu;
+}
+
+}  // namespace
+
+Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<MenuItem> menu,
+                                             std::function<void(Shell&, std::string_view item_id)> on_menu) {
+  return call_on_main(main_id_, [&]() -> Result<TrayIconHandle> {
+    const std::string id = "tray-" + std::to_string(next_tray_++);
+    auto path = write_light_icon(icon_png, id);
+    if (!path) return unexpected(path.error());
+    auto tray = std::make_unique<Tray>();
+    tray->shell = this;
+    tray->on_menu = std::move(on_menu);
+    AppIndicator* indicator = app_indicator_new((ctx_.config.identifier + "-" + id).c_str(), path->c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (!indicator) return unexpected(std::string("cannot create the tray icon"));
+    tray->indicator = G_OBJECT(indicator);
+    app_indicator_set_icon_full(indicator, path->c_str(), ctx_.config.product_name.c_str());
+    app_indicator_set_title(indicator, "Tervia Translator");
+    build_menu(*tray, menu);
+    app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+    trays_[id] = std::move(tray);
+    return TrayIconHandle{id};
+  });
+}
+
+Status GtkShell::set_tray_menu(const TrayIconHandle& handle, std::vector<MenuItem> menu) {
+  return call_on_main(main_id_, [&]() -> Status {
+    auto it = trays_.find(handle.id);
+    if (it == trays_.end()) return unexpected("tray not found: " + handle.id);
+    build_menu(*it->second, menu);
+    return {};
+  });
+}
+
+Result<std::optional<std::string>> GtkShell::read_clipboard_text() {
+  // The request is answered by the main loop; waiting for it there would need a nested loop.
+  if (on_main_thread()) return unexpected(std::string("the clipboard is read from a background thread only"));
+  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto future = promise->get_future();
+  post_main([promise] {
+    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+    auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
+    gtk_clipboard_request_text(
+        clipboard,
+        [](GtkClipboard*, const gchar* text, gpointer data) {
+          auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
+          (*p)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
+          delete p;
+        },
+        holder);
+  });
+  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    return unexpected(std::string("the clipboard did not answer"));
+  }
+  return future.get();
+}
+
+}  // namespace tervia::shell::gtk

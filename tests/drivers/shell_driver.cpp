@@ -1,0 +1,121 @@
+// A small program that runs the real GTK shell with minimal hooks, for end-to-end checks of the shell on
+// its own: windows, page serving, the command channel, events, single instance and the failure path.
+#include <pthread.h>
+
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "services/logger.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+using namespace tervia;
+using namespace tervia::shell;
+
+namespace {
+
+// Top-centre placement: horizontally centred, top edge 5 % of the monitor height below its top.
+void place_top_center(Shell& shell, std::string_view label) {
+  auto monitor = shell.current_monitor(label);
+  auto size = shell.outer_size(label);
+  if (!monitor || !*monitor || !size) return;
+  const Monitor& m = **monitor;
+  const std::int32_t x = m.position.x + (static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(size->width)) / 2;
+  const std::int32_t y = m.position.y + static_cast<std::int32_t>(m.size.height) * 5 / 100;
+  (void)shell.set_position(label, {x, y});
+}
+
+Status setup(Shell& shell) {
+  LOGGER().log("INFO", "开始初始化应用...");
+  auto dir = shell.app_data_dir();
+  std::error_code ec;
+  bool writable = dir && std::filesystem::create_directories(*dir, ec) | std::filesystem::exists(*dir, ec);
+  if (writable) {
+    auto probe = *dir / ".probe";
+    FILE* f = std::fopen(probe.c_str(), "w");
+    writable = f != nullptr;
+    if (f) std::fclose(f);
+    std::filesystem::remove(probe, ec);
+  }
+  if (!writable) {
+    auto info = StartupErrorInfo::new_("DATABASE_INIT_FAILED", "数据库初始化失败。请确认应用数据目录可写后重试。",
+                                       "data folder not writable");
+    LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
+    shell.startup_state().set_failed(info);
+    (void)shell.show("main");
+    (void)shell.set_focus("main");
+    return {};
+  }
+  shell.startup_state().set_ready();
+  LOGGER().log("INFO", "应用初始化完成");
+  place_top_center(shell, "main");
+  (void)shell.show("main");
+  (void)shell.set_focus("main");
+  return {};
+}
+
+bool dispatch(Shell& shell, CommandCall call) {
+  if (call.name == "get_startup_status") {
+    call.responder->resolve(shell.startup_state().status().to_json());
+    return true;
+  }
+  if (call.name == "echo") {
+    call.responder->resolve(parse_ojson(call.args_json).value_or(ojson(nullptr)));
+    return true;
+  }
+  if (call.name == "whoami") {
+    call.responder->resolve(ojson(call.window_label));
+    return true;
+  }
+  if (call.name == "fail_plain") {
+    call.responder->reject(ojson("plain failure"));
+    return true;
+  }
+  if (call.name == "emit_test") {
+    auto args = parse_ojson(call.args_json).value_or(ojson::object());
+    (void)shell.emit(args.value("event", "test-event"), args.value("payload", ojson(nullptr)));
+    call.responder->resolve(nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  LOGGER().log("INFO", "应用启动中...");
+  auto store = std::make_shared<const PageFileStore>(stored_page_files());
+  Expected<AppContext, std::string> context = unexpected(std::string("not built"));
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  struct Job {
+    std::shared_ptr<const PageFileStore> store;
+    Expected<AppContext, std::string>* out;
+  } job{store, &context};
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        *j->out = build_app_context(j->store);
+        return nullptr;
+      }, &job) != 0) {
+    std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+    return 1;
+  }
+  pthread_join(thread, nullptr);
+  if (!context) {
+    std::cerr << "generated application context failed during creation: " << context.error() << std::endl;
+    return 101;
+  }
+  auto shell = make_gtk_shell(*context);
+  Hooks hooks;
+  hooks.setup = setup;
+  hooks.window_event = [](Shell&, std::string_view, WindowEventKind kind) { return kind == WindowEventKind::CloseRequested; };
+  hooks.second_instance = [](Shell& s) {
+    (void)s.show("main");
+    (void)s.set_focus("main");
+  };
+  hooks.dispatch = dispatch;
+  return shell->run(std::move(hooks));
+}

@@ -1,0 +1,154 @@
+# End-to-end harness: sourced by tests/e2e/*_test.sh and bench scripts.
+#
+#   e2e_start_session        fresh HOME/XDG folders, Xvfb (own display), private D-Bus session, unlocked
+#                            gnome-keyring, xcompmgr; everything is stopped on exit
+#   e2e_start_program BIN    starts BIN in the session (stdout/stderr to $E2E_DIR/<n>.out/.err); sets
+#                            E2E_PID and E2E_OUT
+#   e2e_wait_for_line FILE TEXT [SECS]     waits until FILE holds a line containing TEXT
+#   e2e_wait_window NAME [SECS]            waits for a mapped window titled NAME; prints its id
+#   e2e_geometry ID          prints "X Y WIDTH HEIGHT" of a window
+#   e2e_screenshot ID FILE   saves a PNG of a window (or "root")
+#   e2e_fail TEXT            reports and fails
+#
+# Safe under `ctest -j`: every session has its own temp folder, display (-displayfd) and bus.
+set -u
+
+E2E_PIDS=()
+E2E_DIR=""
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "$E2E_DIR" ]; then
+    for f in "$E2E_DIR"/*.out "$E2E_DIR"/*.err; do
+      [ -f "$f" ] || continue
+      echo "--- $f" >&2
+      tail -n 40 "$f" >&2
+    done
+  fi
+  exit 1
+}
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do
+    # Each program runs in its own process group: its WebKit helpers go with it.
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  done
+  sleep 0.2
+  for pid in "${E2E_PIDS[@]}"; do
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  done
+  if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then
+    chmod -R u+rwx "$E2E_DIR" 2>/dev/null || true
+    rm -rf "$E2E_DIR"
+  fi
+}
+
+# Runs a command in a new process group and records its pid for cleanup.
+e2e_spawn() {
+  setsid "$@" &
+  local pid=$!
+  E2E_PIDS+=("$pid")
+  echo "$pid"
+}
+
+e2e_start_session() {
+  E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tervia-e2e.XXXXXX")
+  trap e2e_cleanup EXIT
+  export HOME="$E2E_DIR/home"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  export XDG_CONFIG_HOME="$HOME/.config"
+  export XDG_CACHE_HOME="$HOME/.cache"
+  export XDG_RUNTIME_DIR="$E2E_DIR/run"
+  mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK WAYLAND_DISPLAY
+  export GDK_BACKEND=x11
+  export NO_AT_BRIDGE=1
+
+  # X server on the first free display; it writes the number to the fd we give it.
+  local fifo="$E2E_DIR/display.fifo"
+  mkfifo "$fifo"
+  setsid Xvfb -displayfd 3 -screen 0 "${E2E_SCREEN:-1280x800x24}" -nolisten tcp -noreset 3>"$fifo" \
+    >"$E2E_DIR/xvfb.log" 2>&1 &
+  E2E_PIDS+=("$!")
+  local num
+  read -r -t 20 num <"$fifo" || e2e_fail "Xvfb did not start"
+  export DISPLAY=":$num"
+
+  # Private session bus.
+  local bus_info
+  bus_info=$(dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 \
+    --address="unix:path=$XDG_RUNTIME_DIR/bus") || e2e_fail "dbus-daemon did not start"
+  export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus_info" | sed -n 1p)
+  E2E_PIDS+=("$(echo "$bus_info" | sed -n 2p)")
+
+  # Unlocked login keyring with an empty password, on that bus.
+  printf '\n' | setsid gnome-keyring-daemon --foreground --unlock --components=secrets \
+    >"$E2E_DIR/keyring.out" 2>"$E2E_DIR/keyring.log" &
+  E2E_PIDS+=("$!")
+  local deadline=$((SECONDS + 10))
+  until dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetNameOwner \
+      string:org.freedesktop.secrets >/dev/null 2>&1; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "gnome-keyring-daemon did not start"
+    sleep 0.05
+  done
+
+  # Compositor, so transparent windows and screenshots look as on a desktop.
+  setsid xcompmgr >"$E2E_DIR/xcompmgr.log" 2>&1 &
+  E2E_PIDS+=("$!")
+}
+
+E2E_RUNS=0
+e2e_start_program() {
+  E2E_RUNS=$((E2E_RUNS + 1))
+  E2E_OUT="$E2E_DIR/run$E2E_RUNS.out"
+  E2E_ERR="$E2E_DIR/run$E2E_RUNS.err"
+  setsid "$@" >"$E2E_OUT" 2>"$E2E_ERR" </dev/null &
+  E2E_PID=$!
+  E2E_PIDS+=("$E2E_PID")
+}
+
+e2e_wait_for_line() {
+  local file=$1 text=$2 secs=${3:-30}
+  local deadline=$((SECONDS + secs))
+  while [ $SECONDS -lt $deadline ]; do
+    grep -qF -- "$text" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+e2e_wait_window() {
+  local name=$1 secs=${2:-30}
+  local deadline=$((SECONDS + secs)) id
+  while [ $SECONDS -lt $deadline ]; do
+    id=$(xdotool search --onlyvisible --name "^${name}\$" 2>/dev/null | head -n1)
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
+e2e_geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF}
+    END {print x, y, w, h}'
+}
+
+e2e_screen_size() {
+  xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}'
+}
+
+e2e_screenshot() {
+  local id=$1 file=$2
+  if [ "$id" = root ]; then
+    import -display "$DISPLAY" -window root "$file"
+  else
+    import -display "$DISPLAY" -window "$id" "$file"
+  fi
+}
