@@ -13,6 +13,8 @@ pkg_check_modules(EMBED_DEPS REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(tervia_embed PRIVATE PkgConfig::EMBED_DEPS)
 
 set(TERVIA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+# Tells the end-to-end checks which pages the program carries.
+file(WRITE ${TERVIA_GENERATED_DIR}/pages_dir.txt "${TERVIA_PAGES_DIR}\n")
 
 # Re-run whenever a page file is added, removed or changed.
 file(GLOB_RECURSE TERVIA_PAGE_FILES CONFIGURE_DEPENDS ${TERVIA_PAGES_DIR}/*)

@@ -152,3 +152,15 @@ e2e_screenshot() {
     import -display "$DISPLAY" -window "$id" "$file"
   fi
 }
+
+# Prints the colour of one pixel of a PNG as "R G B" (0-255).
+e2e_pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
+}
+
+# Where screenshots for review go: <build>/e2e-screenshots.
+e2e_shot_dir() {
+  local dir="$1/e2e-screenshots"
+  mkdir -p "$dir"
+  echo "$dir"
+}
