@@ -8,6 +8,7 @@
 #include <array>
 #include <bitset>
 #include <cstdlib>
+#include <deque>
 #include <set>
 #include <vector>
 
@@ -85,8 +86,16 @@ struct X11KeySource::Impl {
   std::vector<xcb_keycode_t> space_keycodes;
 
   std::bitset<256> modifiers_down;
-  // Time of the last raw press per keycode, to recognise the grabbed copy of the same press.
-  std::array<std::optional<xcb_timestamp_t>, 256> raw_press_time{};
+  // The latest key events handled, to drop the second copy of one that came both raw and grabbed.
+  enum class Source { Raw, Grab };
+  struct Seen {
+    Source source;
+    bool press;
+    xcb_keycode_t code;
+    xcb_timestamp_t time;
+  };
+  static constexpr std::size_t kRecentLimit = 32;
+  std::deque<Seen> recent;
   bool enabled = false;
   bool grab_refusal_logged = false;
 
@@ -194,29 +203,27 @@ struct X11KeySource::Impl {
     }
   }
 
-  void handle_raw(const xcb_input_raw_key_press_event_t& raw,
+  // One key press or release, from the raw stream or from the grab. Outside the grab only raw events
+  // arrive; while the grab is active the server delivers this client's key events only through the grab;
+  // the press that activates the grab comes both ways, raw first.
+  void handle_key(Source source, bool press, xcb_keycode_t code, xcb_timestamp_t time,
                   const std::function<KeyEvent(const KeyEvent&)>& callback) {
-    const auto code = static_cast<xcb_keycode_t>(raw.detail);
-    const bool press = raw.event_type == XCB_INPUT_RAW_KEY_PRESS;
+    const auto twin = std::find_if(recent.begin(), recent.end(), [&](const Seen& s) {
+      return s.source != source && s.press == press && s.code == code && s.time == time;
+    });
+    if (twin != recent.end()) {
+      recent.erase(twin);
+      return;
+    }
+    recent.push_back(Seen{source, press, code, time});
+    if (recent.size() > kRecentLimit) recent.pop_front();
+
     if (modifier_rows[code] != 0) {
       modifiers_down[code] = press;
       callback(hotkey::flags_changed(current_flags()));
     } else if (press) {
-      raw_press_time[code] = raw.time;
       callback(hotkey::key_down(key_code_of(code)));
     }
-  }
-
-  // A key press delivered by the Alt+Space grab. The same press has already come as a raw event; only a
-  // press without a raw twin (a server-side auto-repeat) is new.
-  void handle_grabbed(const xcb_key_press_event_t& press,
-                      const std::function<KeyEvent(const KeyEvent&)>& callback) {
-    auto& seen = raw_press_time[press.detail];
-    if (seen && *seen == press.time) {
-      seen.reset();
-      return;
-    }
-    callback(hotkey::key_down(key_code_of(press.detail)));
   }
 };
 
@@ -257,13 +264,20 @@ void X11KeySource::run(const std::function<KeyEvent(const KeyEvent&)>& callback)
       case XCB_GE_GENERIC: {
         const auto* ge = reinterpret_cast<const xcb_ge_generic_event_t*>(event.get());
         if (ge->extension != s.x.xi_opcode) break;
-        if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE)
-          s.handle_raw(*reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get()), callback);
+        if (ge->event_type == XCB_INPUT_RAW_KEY_PRESS || ge->event_type == XCB_INPUT_RAW_KEY_RELEASE) {
+          const auto* raw = reinterpret_cast<const xcb_input_raw_key_press_event_t*>(event.get());
+          s.handle_key(Impl::Source::Raw, ge->event_type == XCB_INPUT_RAW_KEY_PRESS,
+                       static_cast<xcb_keycode_t>(raw->detail), raw->time, callback);
+        }
         break;
       }
       case XCB_KEY_PRESS:
-        s.handle_grabbed(*reinterpret_cast<const xcb_key_press_event_t*>(event.get()), callback);
+      case XCB_KEY_RELEASE: {
+        const auto* key = reinterpret_cast<const xcb_key_press_event_t*>(event.get());
+        s.handle_key(Impl::Source::Grab, (event->response_type & 0x7f) == XCB_KEY_PRESS, key->detail, key->time,
+                     callback);
         break;
+      }
       case XCB_MAPPING_NOTIFY: {
         const auto* notify = reinterpret_cast<const xcb_mapping_notify_event_t*>(event.get());
         if (notify->request == XCB_MAPPING_POINTER) break;
@@ -273,7 +287,7 @@ void X11KeySource::run(const std::function<KeyEvent(const KeyEvent&)>& callback)
         break;
       }
       default:
-        break;  // errors of unchecked requests, key releases of the grab
+        break;  // errors of unchecked requests
     }
   }
 }
