@@ -61,8 +61,9 @@ bool WorkerPool::submit(std::function<void()> task) {
         }
       }
     }
+    // Notified under the lock: once it is released the task may finish and the pool may be gone.
+    if (accepted) wake_.notify_one();
   }
-  if (accepted) wake_.notify_one();
   for (auto& t : to_join) t.join();
   return accepted;
 }
