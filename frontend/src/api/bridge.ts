@@ -1,34 +1,12 @@
-// The page's side of the shell's page bridge. Everything that knows how the shell carries a call or an
-// event lives in this file, so the rest of the page speaks only in command names and event records.
+// The page's side of the shell's page bridge: a thin adapter over `window.__TERVIA__`, the object that the
+// shell's user script installs at document start in every window. Everything that knows how the shell
+// carries a call or an event lives here, so the rest of the page speaks only in names and records.
 //
-// Wire protocol (WebKitGTK):
-//  - a call is `window.webkit.messageHandlers.tervia.postMessage({ cmd, args })`; the reply (a promise)
-//    is the envelope `{ ok: true, value }` or `{ ok: false, error }`;
-//  - the shell delivers an event by calling `window.__TERVIA_BRIDGE__.dispatch(record)` where record is
-//    `{ event, payload, windowLabel? }`; the shell's user script creates that object before the page runs,
-//    and this module creates it when it is missing so events can never be lost to a load-order race.
-
-export const HANDLER_NAME = 'tervia'
-
-// The shell's own commands: the window permissions of the configuration govern these by name.
-export const SHELL_COMMANDS = {
-  listen: 'plugin:event|listen',
-  unlisten: 'plugin:event|unlisten',
-  startDragging: 'plugin:window|start_dragging',
-  toggleMaximize: 'plugin:window|internal_toggle_maximize',
-  restart: 'plugin:process|restart',
-  updaterCheck: 'plugin:updater|check',
-  updaterDownloadAndInstall: 'plugin:updater|download_and_install',
-  openUrl: 'plugin:opener|open_url',
-} as const
-
-// Events that the shell itself raises for the page's window.
-export const SHELL_EVENTS = {
-  focus: 'window://focus',
-  blur: 'window://blur',
-  moved: 'window://moved',
-  scaleChanged: 'window://scale-change',
-} as const
+// The shell's object: invoke(cmd, args?, onMessage?) → Promise of the value (rejects with the failure
+// value as the command failed: a text or an AppError object); listen(event, handler) → Promise of an async
+// unlisten, handler receiving the record {event, id, windowLabel, payload}; events {FOCUS, BLUR, MOVED,
+// RESIZED, SCALE_CHANGED}; startDragging(); openUrl(url); restart(); checkUpdate();
+// downloadAndInstall(id, onEvent).
 
 export interface BridgeEvent<T = unknown> {
   event: string
@@ -40,152 +18,11 @@ export interface BridgeEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void
 export type Unlisten = () => void
 
-type Envelope = { ok: true; value?: unknown } | { ok: false; error?: unknown }
-
-interface MessageHandler {
-  postMessage(message: unknown): Promise<unknown> | unknown
-}
-
-interface BridgeGlobal {
-  dispatch?: (record: { event: string; payload?: unknown; windowLabel?: string }) => void
-  [key: string]: unknown
-}
-
-interface ShellWindow {
-  webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> }
-  __TERVIA_BRIDGE__?: BridgeGlobal
-  __TERVIA_INTERNALS__?: unknown
-  __TERVIA_IPC__?: unknown
-}
-
-function shellWindow(): ShellWindow | undefined {
-  return typeof window === 'undefined' ? undefined : (window as unknown as ShellWindow)
-}
-
-function messageHandler(): MessageHandler | undefined {
-  return shellWindow()?.webkit?.messageHandlers?.[HANDLER_NAME]
-}
-
-// True when any of the three objects through which the shell announces itself is present. The event
-// entry point `__TERVIA_BRIDGE__` is not one of them: this module creates it in every page.
-export function bridgePresent(): boolean {
-  const w = shellWindow()
-  if (!w) return false
-  return Boolean(messageHandler() || w.__TERVIA_INTERNALS__ || w.__TERVIA_IPC__)
-}
-
-export class BridgeUnavailableError extends Error {
-  constructor(cmd: string) {
-    super(`The desktop shell is not available (command ${cmd})`)
-    this.name = 'BridgeUnavailableError'
-  }
-}
-
-function isEnvelope(value: unknown): value is Envelope {
-  return typeof value === 'object' && value !== null && typeof (value as { ok?: unknown }).ok === 'boolean'
-}
-
-// Calls a program or shell command; resolves with its value, rejects with the failure value unchanged.
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  const handler = messageHandler()
-  if (!handler) throw new BridgeUnavailableError(cmd)
-  const reply = await handler.postMessage({ cmd, args })
-  if (!isEnvelope(reply)) throw new Error(`Malformed reply from the desktop shell (command ${cmd})`)
-  if (reply.ok) return (reply.value ?? null) as T
-  throw reply.error === undefined ? null : reply.error
-}
-
-// --- events -------------------------------------------------------------------------------------------
-
-const handlers = new Map<string, Map<number, EventHandler>>()
-let nextHandlerId = 1
-let nextEventId = 1
-
-function dispatch(record: { event: string; payload?: unknown; windowLabel?: string }): void {
-  if (!record || typeof record.event !== 'string') return
-  const registered = handlers.get(record.event)
-  if (!registered) return
-  const event: BridgeEvent = {
-    event: record.event,
-    id: nextEventId++,
-    payload: record.payload ?? null,
-    windowLabel: record.windowLabel,
-  }
-  for (const handler of [...registered.values()]) {
-    try {
-      handler(event)
-    } catch (error) {
-      console.error(`Event handler for ${record.event} failed:`, error)
-    }
-  }
-}
-
-function ensureDispatcher(): void {
-  const w = shellWindow()
-  if (!w) return
-  const bridge = (w.__TERVIA_BRIDGE__ ??= {})
-  if (bridge.dispatch !== dispatch) bridge.dispatch = dispatch
-}
-
-ensureDispatcher()
-
-// Registers a handler for an event from any source to any target; resolves with the removal operation.
-// The registration is announced to the shell so that it forwards the event to this page.
-export async function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  if (!bridgePresent()) throw new BridgeUnavailableError(SHELL_COMMANDS.listen)
-  ensureDispatcher()
-  await invoke(SHELL_COMMANDS.listen, { event })
-  const id = nextHandlerId++
-  let registered = handlers.get(event)
-  if (!registered) {
-    registered = new Map()
-    handlers.set(event, registered)
-  }
-  registered.set(id, handler as EventHandler)
-  let removed = false
-  return () => {
-    if (removed) return
-    removed = true
-    const current = handlers.get(event)
-    current?.delete(id)
-    if (current && current.size === 0) {
-      handlers.delete(event)
-      invoke(SHELL_COMMANDS.unlisten, { event }).catch(() => {})
-    }
-  }
-}
-
-// --- the shell's own services --------------------------------------------------------------------------
-
-export function startDragging(): Promise<void> {
-  return invoke<void>(SHELL_COMMANDS.startDragging)
-}
-
-export function toggleMaximize(): Promise<void> {
-  return invoke<void>(SHELL_COMMANDS.toggleMaximize)
-}
-
-export function restartApp(): Promise<void> {
-  return invoke<void>(SHELL_COMMANDS.restart)
-}
-
-export function openUrl(url: string): Promise<void> {
-  return invoke<void>(SHELL_COMMANDS.openUrl, { url })
-}
-
-export function onWindowMoved(handler: EventHandler): Promise<Unlisten> {
-  return listen(SHELL_EVENTS.moved, handler)
-}
-
-export function onWindowScaleChanged(handler: EventHandler): Promise<Unlisten> {
-  return listen(SHELL_EVENTS.scaleChanged, handler)
-}
-
 export interface UpdateInfo {
+  id: number | string
   version: string
-  currentVersion?: string
-  notes?: string | null
-  pubDate?: string | null
+  body?: string | null
+  date?: string | null
 }
 
 export type UpdateProgress =
@@ -193,24 +30,129 @@ export type UpdateProgress =
   | { event: 'Progress'; data: { chunkLength: number } }
   | { event: 'Finished'; data?: unknown }
 
-// Asks the updater for a newer release; null when there is none.
-export function checkForUpdate(): Promise<UpdateInfo | null> {
-  return invoke<UpdateInfo | null>(SHELL_COMMANDS.updaterCheck)
+export interface ShellBridge {
+  windowLabel?: string
+  invoke(cmd: string, args?: Record<string, unknown>, onMessage?: (message: unknown) => void): Promise<unknown>
+  listen(event: string, handler: (record: BridgeEvent) => void): Promise<() => Promise<void> | void>
+  events?: { FOCUS?: string; BLUR?: string; MOVED?: string; RESIZED?: string; SCALE_CHANGED?: string }
+  startDragging?(): Promise<unknown>
+  openUrl?(url: string): Promise<unknown>
+  restart?(): Promise<unknown>
+  checkUpdate?(): Promise<unknown>
+  downloadAndInstall?(id: unknown, onEvent: (message: unknown) => void): Promise<unknown>
 }
 
-// Downloads and installs the offered release; progress reports arrive as events while it runs.
-export async function downloadAndInstallUpdate(onProgress?: (progress: UpdateProgress) => void): Promise<void> {
-  let unlisten: Unlisten | undefined
-  if (onProgress) unlisten = await listen<UpdateProgress>('updater://progress', (e) => onProgress(e.payload))
-  try {
-    await invoke<void>(SHELL_COMMANDS.updaterDownloadAndInstall)
-  } finally {
-    unlisten?.()
+interface ShellWindow {
+  __TERVIA__?: ShellBridge
+  __TERVIA_INTERNALS__?: unknown
+  webkit?: { messageHandlers?: Record<string, unknown> }
+}
+
+export const SHELL_EVENTS = {
+  focus: 'tervia://focus',
+  blur: 'tervia://blur',
+  moved: 'tervia://moved',
+  scaleChanged: 'tervia://scale-changed',
+} as const
+
+function shellWindow(): ShellWindow | undefined {
+  return typeof window === 'undefined' ? undefined : (window as unknown as ShellWindow)
+}
+
+// True when any of the three objects through which the shell announces itself is present: its bridge
+// object, its message handler, or its internals slot.
+export function bridgePresent(): boolean {
+  const w = shellWindow()
+  if (!w) return false
+  return Boolean(w.__TERVIA__ || w.webkit?.messageHandlers?.tervia || w.__TERVIA_INTERNALS__)
+}
+
+export class BridgeUnavailableError extends Error {
+  constructor(what: string) {
+    super(`The desktop shell is not available (${what})`)
+    this.name = 'BridgeUnavailableError'
   }
 }
 
-// Test hook: forget every registration.
-export function resetBridgeForTests(): void {
-  handlers.clear()
-  ensureDispatcher()
+function bridge(what: string): ShellBridge {
+  const b = shellWindow()?.__TERVIA__
+  if (!b) throw new BridgeUnavailableError(what)
+  return b
+}
+
+// Calls a program or shell command; resolves with its value, rejects with the failure value unchanged.
+export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const value = await bridge(cmd).invoke(cmd, args)
+  return (value === undefined ? null : value) as T
+}
+
+function eventName(key: keyof NonNullable<ShellBridge['events']>, fallback: string): string {
+  return shellWindow()?.__TERVIA__?.events?.[key] ?? fallback
+}
+
+// Registers a handler for an event from any source to any target; resolves with the removal operation.
+export async function listen<T>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  let removed = false
+  // Events already on their way when the handler is removed are dropped here.
+  const guarded = (record: BridgeEvent) => {
+    if (!removed) (handler as EventHandler)(record)
+  }
+  const remove = await bridge(`listen ${event}`).listen(event, guarded)
+  return () => {
+    if (removed) return
+    removed = true
+    try {
+      Promise.resolve(remove()).catch((error) => console.error(`Failed to stop listening for ${event}:`, error))
+    } catch (error) {
+      console.error(`Failed to stop listening for ${event}:`, error)
+    }
+  }
+}
+
+export const shellEvents = {
+  focus: () => eventName('FOCUS', SHELL_EVENTS.focus),
+  moved: () => eventName('MOVED', SHELL_EVENTS.moved),
+  scaleChanged: () => eventName('SCALE_CHANGED', SHELL_EVENTS.scaleChanged),
+}
+
+export function onWindowFocus(handler: EventHandler): Promise<Unlisten> {
+  return listen(shellEvents.focus(), handler)
+}
+
+export function onWindowMoved(handler: EventHandler): Promise<Unlisten> {
+  return listen(shellEvents.moved(), handler)
+}
+
+export function onWindowScaleChanged(handler: EventHandler): Promise<Unlisten> {
+  return listen(shellEvents.scaleChanged(), handler)
+}
+
+// --- the shell's own services --------------------------------------------------------------------------
+
+export async function startDragging(): Promise<void> {
+  await bridge('startDragging').invoke('plugin:window|start_dragging', {})
+}
+
+export async function restartApp(): Promise<void> {
+  await bridge('restart').invoke('plugin:process|restart', {})
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await bridge('openUrl').invoke('plugin:opener|open_url', { url })
+}
+
+// Asks the updater for a newer release; null when there is none.
+export async function checkForUpdate(): Promise<UpdateInfo | null> {
+  const value = await bridge('checkUpdate').invoke('plugin:updater|check', {})
+  return (value ?? null) as UpdateInfo | null
+}
+
+// Downloads and installs the offered release; each progress report is handed to onProgress.
+export async function downloadAndInstallUpdate(
+  update: UpdateInfo,
+  onProgress: (progress: UpdateProgress) => void,
+): Promise<void> {
+  await bridge('downloadAndInstall').invoke('plugin:updater|download_and_install', { id: update.id }, (message) =>
+    onProgress(message as UpdateProgress),
+  )
 }

@@ -1,6 +1,6 @@
 // The page's one interface to the backend: a method per program command and per listened event. Methods
 // pass failures through unchanged; views normalise them where they show them.
-import { invoke, listen, SHELL_EVENTS, type BridgeEvent, type Unlisten } from './bridge'
+import { invoke, listen, onWindowFocus, type BridgeEvent, type Unlisten } from './bridge'
 import type {
   ActiveProviderStatus,
   AdaptiveWindowResizeResult,
@@ -27,7 +27,6 @@ export const EVENT_NAMES = {
   mainShow: 'main-show',
   providerConfigChanged: 'provider-config-changed',
   settingsChanged: 'settings-changed',
-  windowFocus: SHELL_EVENTS.focus,
 } as const
 
 const orNull = <T>(value: T | null | undefined): T | null => (value === undefined ? null : value)
@@ -62,8 +61,7 @@ export const commandClient = {
     listen<string | null>(EVENT_NAMES.mainShow, (e) => handler(e.payload ?? '')),
   listenProviderConfigChanged: (handler: (event: BridgeEvent) => void): Promise<Unlisten> =>
     listen(EVENT_NAMES.providerConfigChanged, handler),
-  listenWindowFocus: (handler: (event: BridgeEvent) => void): Promise<Unlisten> =>
-    listen(EVENT_NAMES.windowFocus, handler),
+  listenWindowFocus: (handler: (event: BridgeEvent) => void): Promise<Unlisten> => onWindowFocus(handler),
   listenSettingsChanged: (handler: (preferences: AppPreferences) => void): Promise<Unlisten> =>
     listen<AppPreferences>(EVENT_NAMES.settingsChanged, (e) => handler(e.payload)),
 

@@ -146,9 +146,9 @@ describe('App', () => {
   it('starts dark and applies the saved preferences inside the shell', async () => {
     const shell = installFakeShell({ get_app_preferences: () => prefs({ theme: 'light', locale: 'en' }) })
     const wrapper = await mountApp('/main')
-    const appCalls = shell.calls.filter((c) => !String(c.args.event ?? '').startsWith('window://'))
+    const appCalls = shell.calls.filter((c) => !String(c.args.event ?? '').startsWith('tervia://'))
     expect(appCalls).toEqual([
-      { cmd: 'plugin:event|listen', args: { event: 'settings-changed' } },
+      { cmd: 'plugin:event|listen', args: { event: 'settings-changed', handler: expect.any(Number) } },
       { cmd: 'get_app_preferences', args: {} },
     ])
     expect(document.documentElement.classList.contains('dark')).toBe(false)
@@ -163,7 +163,7 @@ describe('App', () => {
   it('never reads preferences on the start-up error view', async () => {
     const shell = installFakeShell({ get_app_preferences: () => prefs({ theme: 'light' }) })
     const wrapper = await mountApp('/startup-error')
-    expect(shell.calls.filter((c) => !String(c.args.event ?? '').startsWith('window://'))).toEqual([])
+    expect(shell.calls.filter((c) => !String(c.args.event ?? '').startsWith('tervia://'))).toEqual([])
     shell.emit('settings-changed', prefs({ theme: 'light' }))
     expect(document.documentElement.classList.contains('dark')).toBe(true)
     wrapper.unmount()
