@@ -1,6 +1,11 @@
 #include "lib.hpp"
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
 #include <exception>
 #include <thread>
 
@@ -8,6 +13,8 @@
 #include "commands/dispatcher.hpp"
 #include "services/core_startup.hpp"
 #include "services/logger.hpp"
+#include "shell/app_config.hpp"
+#include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/tray.hpp"
 #include "utils/window.hpp"
@@ -137,13 +144,25 @@ int run_with_shell(shell::Shell& shell, AppOptions options) {
 int run() {
   begin_run();
   // The application context (configuration and page files) is built on a thread with an 8 MiB stack.
-  auto built = run_on_stack_thread(kContextStackBytes, [] {});
+  auto pages = std::make_shared<const shell::PageFileStore>(shell::stored_page_files());
+  std::optional<shell::AppContext> context;
+  auto built = run_on_stack_thread(kContextStackBytes, [&] {
+    auto ctx = shell::build_app_context(pages);
+    if (!ctx) throw std::runtime_error(ctx.error());
+    context = std::move(*ctx);
+  });
   if (!built) {
     if (built.error().kind == StackThreadFailure::CannotCreate)
       die("unable to create thread with 8MiB stack: " + built.error().text, 101);
     die("generated application context failed while it was being created: " + built.error().text, 101);
   }
-  die("the window shell is not part of this build", 1);
+  auto gtk = shell::make_gtk_shell(*context);
+  const int code = gtk->run(make_hooks({}));
+  // The loop ends only in a later launch that handed over (or when the shell gives up); leave without
+  // running static destructors under live threads.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(code);
 }
 
 }  // namespace tervia

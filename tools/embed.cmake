@@ -1,5 +1,9 @@
 # Build-time inputs compiled into the program: the page files (Brotli-compressed table) and the
 # application configuration. Included from the top-level CMakeLists.txt after tervia_core exists.
+#
+# The page table is set up at the end of the top-level directory, so a later include may point it at built
+# pages: set TERVIA_PAGES_DIR to the folder and TERVIA_PAGES_DEPENDS to the file (e.g. a stamp) or target
+# that produces it.
 
 set(TERVIA_PAGES_DIR "${CMAKE_SOURCE_DIR}/src/shell/placeholder_pages" CACHE PATH
     "Folder of built page files compiled into the program")
@@ -13,17 +17,21 @@ pkg_check_modules(EMBED_DEPS REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(tervia_embed PRIVATE PkgConfig::EMBED_DEPS)
 
 set(TERVIA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
-# Tells the end-to-end checks which pages the program carries.
-file(WRITE ${TERVIA_GENERATED_DIR}/pages_dir.txt "${TERVIA_PAGES_DIR}\n")
 
-# Re-run whenever a page file is added, removed or changed.
-file(GLOB_RECURSE TERVIA_PAGE_FILES CONFIGURE_DEPENDS ${TERVIA_PAGES_DIR}/*)
-add_custom_command(
-  OUTPUT ${TERVIA_GENERATED_DIR}/page_table.cpp
-  COMMAND tervia_embed pages ${TERVIA_PAGES_DIR} ${TERVIA_GENERATED_DIR}/page_table.cpp
-  DEPENDS tervia_embed ${TERVIA_PAGE_FILES}
-  COMMENT "Compressing page files from ${TERVIA_PAGES_DIR}"
-  VERBATIM)
+function(tervia_add_page_table)
+  # Tells the end-to-end checks which pages the program carries.
+  file(WRITE ${TERVIA_GENERATED_DIR}/pages_dir.txt "${TERVIA_PAGES_DIR}\n")
+  # Re-run whenever a page file is added, removed or changed (or the producer of the folder ran).
+  file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${TERVIA_PAGES_DIR}/*)
+  add_custom_command(
+    OUTPUT ${TERVIA_GENERATED_DIR}/page_table.cpp
+    COMMAND tervia_embed pages ${TERVIA_PAGES_DIR} ${TERVIA_GENERATED_DIR}/page_table.cpp
+    DEPENDS tervia_embed ${page_files} ${TERVIA_PAGES_DEPENDS}
+    COMMENT "Compressing page files from ${TERVIA_PAGES_DIR}"
+    VERBATIM)
+  target_sources(tervia_core PRIVATE ${TERVIA_GENERATED_DIR}/page_table.cpp)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL tervia_add_page_table)
 
 set(TERVIA_CONFIG_ARGS)
 if(TERVIA_UPDATER_ENDPOINT)
@@ -40,4 +48,4 @@ add_custom_command(
   COMMENT "Embedding app.config.json"
   VERBATIM)
 
-target_sources(tervia_core PRIVATE ${TERVIA_GENERATED_DIR}/page_table.cpp ${TERVIA_GENERATED_DIR}/app_config_data.cpp)
+target_sources(tervia_core PRIVATE ${TERVIA_GENERATED_DIR}/app_config_data.cpp)

@@ -4,10 +4,8 @@
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
-# Until run() constructs the GTK shell, the shell is exercised through its test driver.
-PROGRAM=${E2E_PROGRAM:-$BUILD/tests/tervia-shell-driver}
-REAL_PROGRAM=0
-[ "$PROGRAM" = "$BUILD/AppDir/usr/bin/tervia-translator" ] && REAL_PROGRAM=1
+PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
+DRIVER="$BUILD/tests/tervia-shell-driver"
 # The placeholder page paints its card green (ready) or red (failed); the front end paints its own views.
 PLACEHOLDER=0
 grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null && PLACEHOLDER=1
@@ -26,9 +24,7 @@ line2=$(sed -n 2p "$E2E_OUT")
 [[ "$line1" =~ ^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\ [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\]\ \[INFO\]\ 应用启动中\.\.\.$ ]] ||
   e2e_fail "first line: $line1"
 [[ "$line2" == *"[INFO] 开始初始化应用..." ]] || e2e_fail "second line: $line2"
-if [ "$REAL_PROGRAM" = 1 ]; then
-  [ -f "$XDG_DATA_HOME/com.pelnor.tervia-translator/tervia_translator.db" ] || e2e_fail "database not created"
-fi
+DATA_DIR="$XDG_DATA_HOME/com.pelnor.tervia-translator"
 
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main window not mapped"
 read -r X Y W H < <(e2e_geometry "$MAIN")
@@ -81,7 +77,18 @@ kill -TERM -- "-$FIRST"
 : >"$E2E_DIR/not-a-folder"
 export XDG_DATA_HOME="$E2E_DIR/not-a-folder/share"  # even root cannot create folders under a file
 e2e_start_program "$PROGRAM"
-e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_fail "no failed start-up line"
+e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 1 ||
+  e2e_fail "start-up ended neither way"
+if grep -qF "应用核心服务初始化失败: " "$E2E_OUT"; then
+  # The core start-up uses the data folder: the normal start must have created the database.
+  [ -f "$DATA_DIR/tervia_translator.db" ] || e2e_fail "database not created on a normal start"
+else
+  # The core start-up does not touch the data folder yet: check the shell's failure path with its driver.
+  echo "note: core start-up does not use the data folder yet; failure path checked through the shell driver"
+  kill -TERM -- "-$E2E_PID"
+  e2e_start_program "$DRIVER"
+  e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_fail "no failed start-up line"
+fi
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown after a failed start-up"
 if grep -qF "系统托盘初始化完成" "$E2E_OUT"; then e2e_fail "tray built after a failed start-up"; fi
 shot="$SHOTS/shell_smoke_failed.png"
@@ -93,4 +100,5 @@ while [ "$PLACEHOLDER" = 1 ]; do
   [ $SECONDS -lt $deadline ] || e2e_fail "page did not show the failure (pixel $r $g $b)"
   sleep 0.2
 done
+[ "$PLACEHOLDER" = 1 ] || e2e_screenshot "$MAIN" "$shot"
 echo "PASS"
