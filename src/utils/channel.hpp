@@ -85,7 +85,8 @@ class Sender {
   // Waits for room without a way out other than the receiver going away.
   SendStatus send(T value) { return send(std::move(value), std::stop_token{}); }
 
-  // Waits for room, the receiver going away, or the token firing, whichever comes first.
+  // Waits for room, the receiver going away, or the token firing, whichever comes first. A token that has
+  // already fired refuses the item even when there is room.
   SendStatus send(T value, std::stop_token token) {
     if (!state_) return SendStatus::Closed;
     auto& s = *state_;
@@ -93,12 +94,13 @@ class Sender {
     std::unique_lock lock(s.mutex);
     for (;;) {
       if (s.receiver_closed) return SendStatus::Closed;
+      // Checked under the lock before taking room: once the token has fired, nothing more gets in.
+      if (token.stop_requested()) return SendStatus::Stopped;
       if (s.items.size() < s.capacity) {
         s.items.push_back(std::move(value));
         s.not_empty.notify_one();
         return SendStatus::Sent;
       }
-      if (token.stop_requested()) return SendStatus::Stopped;
       s.not_full.wait(lock);
     }
   }

@@ -77,11 +77,11 @@ TEST(Channel, StopTokenWakesABlockedSenderAndReceiver) {
   }
 }
 
-TEST(Channel, AlreadyFiredTokenStillTakesAReadyItemOrRoom) {
-  auto [tx, rx] = make_channel<int>(1);
+TEST(Channel, FiredTokenRefusesSendsButStillYieldsQueuedItems) {
+  auto [tx, rx] = make_channel<int>(2);
   std::stop_source stop;
-  stop.request_stop();
   EXPECT_EQ(tx.send(7, stop.get_token()), SendStatus::Sent);
+  stop.request_stop();
   EXPECT_EQ(tx.send(8, stop.get_token()), SendStatus::Stopped);
   EXPECT_EQ(rx.recv(stop.get_token()).value, 7);
   EXPECT_EQ(rx.recv(stop.get_token()).status, RecvStatus::Stopped);
