@@ -202,13 +202,16 @@ TEST_F(TranslationServiceTest, ReplacementWhileRunningStopsTheOldTaskSilently) {
   const std::string first_id = first->request_id;
   auto started = service.activate(std::move(*first));
   streaming.wait_arrivals(1);
+  auto first_chunk = started.updates.recv();
+  ASSERT_EQ(first_chunk.status, RecvStatus::Item);
+  EXPECT_EQ(describe(*first_chunk.value), "chunk 1 x");
 
   providers.set_script(pieces_then_complete({"y"}, "y"));
   auto second = service.start("world", kZhEn);
   ASSERT_TRUE(second);
   auto second_started = service.activate(std::move(*second));
 
-  EXPECT_THAT(describe(drain_updates(started.updates)), ElementsAre("chunk 1 x"));
+  EXPECT_TRUE(drain_updates(started.updates).empty());
   EXPECT_THAT(describe(drain_updates(second_started.updates)), ElementsAre("chunk 1 y", "completed 2 y"));
   service.tasks().wait_idle();
   EXPECT_THAT(log_lines_with("request_id=" + first_id + " input_chars=5 provider=openai elapsed_ms="),
