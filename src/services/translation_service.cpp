@@ -4,7 +4,8 @@
 
 #include "config/providers.hpp"
 #include "services/logger.hpp"
-#include "services/pending_engine.hpp"
+#include "config/prompts.hpp"
+#include "services/provider_registry.hpp"
 #include "utils/text.hpp"
 
 namespace tervia {

@@ -6,7 +6,8 @@
 #include <utility>
 
 #include "services/logger.hpp"
-#include "services/pending_engine.hpp"
+#include "config/prompts.hpp"
+#include "services/provider_registry.hpp"
 #include "services/translation_service.hpp"
 #include "utils/text.hpp"
 
