@@ -7,6 +7,8 @@
 #include "commands/all.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/core_startup.hpp"
+#include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon.hpp"
 #include "services/logger.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/tray.hpp"
@@ -23,9 +25,13 @@ void begin_run() {
   LOGGER().log("INFO", "应用启动中...");
 }
 
-AppOptions with_defaults(AppOptions options) {
+WiringOptions with_defaults(WiringOptions options) {
   if (!options.core_startup) options.core_startup = initialize_core_services;
   if (!options.pool) options.pool = &async_runtime();
+  if (!options.start_listener)
+    options.start_listener = [](shell::Shell& s) {
+      hotkey::start_listener(s, hotkey::x11_listener_environment(summoning()));
+    };
   if (!options.registry) options.registry = commands::build_command_registry();
   return options;
 }
@@ -65,7 +71,7 @@ void show_and_focus_main(shell::Shell& shell, bool centre) {
 
 }  // namespace
 
-shell::Status setup_app(shell::Shell& shell, const AppOptions& options) {
+shell::Status setup_app(shell::Shell& shell, const WiringOptions& options) {
   LOGGER().log("INFO", "开始初始化应用...");
   // No taskbar entry and no menu bar of our own: the shell creates the windows that way.
   if (shell.window_exists(kMainWindow)) ensure_window_on_current_space(shell, kMainWindow);
@@ -113,8 +119,8 @@ void handle_run_event(shell::Shell& shell, shell::RunEventKind kind) {
 
 void handle_second_instance(shell::Shell& shell) { show_and_focus_main(shell, false); }
 
-shell::Hooks make_hooks(AppOptions options) {
-  auto opts = std::make_shared<const AppOptions>(with_defaults(std::move(options)));
+shell::Hooks make_hooks(WiringOptions options) {
+  auto opts = std::make_shared<const WiringOptions>(with_defaults(std::move(options)));
   auto dispatcher = std::make_shared<const commands::Dispatcher>(opts->registry, *opts->pool);
   shell::Hooks hooks;
   hooks.setup = [opts](shell::Shell& s) { return setup_app(s, *opts); };
@@ -129,7 +135,7 @@ shell::Hooks make_hooks(AppOptions options) {
   return hooks;
 }
 
-int run_with_shell(shell::Shell& shell, AppOptions options) {
+int run_with_shell(shell::Shell& shell, WiringOptions options) {
   begin_run();
   return shell.run(make_hooks(std::move(options)));
 }

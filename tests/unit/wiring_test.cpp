@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "services/logger.hpp"
-#include "support/fake_shell.hpp"
+#include "support/command_harness.hpp"
 
 using namespace tervia;
 using tervia::testing::FakeShell;
@@ -15,15 +15,7 @@ using shell::WindowEventKind;
 
 namespace {
 
-std::shared_ptr<AppState> make_state(bool dev_mode = false) {
-  auto state = std::make_shared<AppState>();
-  state->window_state = std::make_shared<WindowState>();
-  state->dev_mode_enabled = std::make_shared<Guarded<bool>>(dev_mode);
-  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
-  state->double_copy_enabled = std::make_shared<Guarded<bool>>(true);
-  state->alt_space_enabled = std::make_shared<Guarded<bool>>(true);
-  return state;
-}
+std::shared_ptr<AppState> make_state(bool dev_mode = false) { return tervia::testing::make_test_app_state(dev_mode); }
 
 CoreStartup succeeding(std::shared_ptr<AppState> state) {
   return [state](shell::Shell&) -> Expected<std::shared_ptr<const AppState>, StartupErrorInfo> { return state; };
@@ -43,7 +35,7 @@ struct App {
   int exit_code = -1;
 
   int start(CoreStartup core) {
-    AppOptions options;
+    WiringOptions options;
     options.core_startup = std::move(core);
     options.pool = &pool;
     options.start_listener = [this](shell::Shell&) { ++listener_starts; };
