@@ -125,7 +125,10 @@ TEST(Wiring, FailedStartUpKeepsRunningWithMainShownUncentred) {
   EXPECT_EQ(app.shell.app_state().get(), nullptr);
   const auto logs = app.log_messages();
   EXPECT_EQ(logs.back(), "应用核心服务初始化失败: DATABASE_INIT_FAILED: unable to open database file");
-  EXPECT_EQ(app.shell.call("get_main_pinned").value.is_string(), true);
+  EXPECT_EQ(app.shell.call("get_main_pinned").value,
+            ojson("state not managed for field `state` on command `get_main_pinned`. You must call `.manage()` "
+                  "before using this command"));
+  EXPECT_TRUE(app.shell.call("get_logs").ok);
   // Settled: a later write changes nothing.
   app.shell.startup_state().set_ready();
   EXPECT_EQ(app.shell.call("get_startup_status").value["status"], "failed");
