@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "services/database_init.hpp"
 #include "services/dev_mode.hpp"
 #include "utils/tray.hpp"
 #include "services/logger.hpp"
+#include "repositories/settings.hpp"
 #include "support/command_harness.hpp"
+#include "support/db_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 using namespace tervia;
 using namespace tervia::commands;
@@ -149,5 +153,40 @@ TEST(DeveloperMode, PoisonedFlagStillWritesAndTheCommandNeedsAppState) {
   EXPECT_EQ(h.shell.call("enable_dev_mode").value,
             ojson("state not managed for field `state` on command `enable_dev_mode`. You must call `.manage()` before "
                   "using this command"));
+  EXPECT_TRUE(h.shell.events().empty());
+}
+
+TEST(DeveloperMode, CommandStoresTheSettingInTheDatabase) {
+  tervia::test::TempDir dir;
+  CommandHarness h;
+  auto state = tervia::testing::make_test_app_state();
+  state->db_pool = tervia::test::init_db(dir.path());
+  h.shell.app_state().install(state);
+  ASSERT_TRUE(create_app_tray(h.shell));
+
+  EXPECT_EQ(h.shell.call("enable_dev_mode").value, ojson());
+  auto stored = repo::settings::get_value(*state->db_pool, "dev_mode");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(*stored, std::optional<std::string>("true"));
+  EXPECT_EQ(h.shell.call("get_app_info").value["dev_mode"], true);
+  EXPECT_EQ(h.shell.tray()->menu.size(), 6u);
+  EXPECT_EQ(h.shell.events_named("dev-mode-changed").size(), 1u);
+}
+
+TEST(DeveloperMode, CommandReportsAFailedWrite) {
+  tervia::test::TempDir dir;
+  CommandHarness h;
+  auto state = tervia::testing::make_test_app_state();
+  state->db_pool = tervia::test::init_db(dir.path());
+  tervia::test::exec_sql(dir.path() / std::string(kDatabaseFileName), "DROP TABLE settings");
+  h.shell.app_state().install(state);
+  ASSERT_TRUE(create_app_tray(h.shell));
+
+  const auto answer = h.shell.call("enable_dev_mode");
+  EXPECT_FALSE(answer.ok);
+  EXPECT_TRUE(answer.value.is_string());
+  EXPECT_NE(answer.value.get<std::string>().find("settings"), std::string::npos) << answer.value;
+  EXPECT_EQ(h.shell.call("get_app_info").value["dev_mode"], false);
+  EXPECT_EQ(h.shell.tray()->menu.size(), 5u);
   EXPECT_TRUE(h.shell.events().empty());
 }
