@@ -2,6 +2,7 @@
 
 #include "commands/core.hpp"
 #include "commands/system.hpp"
+#include "commands/translation.hpp"
 #include "commands/window.hpp"
 
 namespace tervia::commands {
@@ -12,6 +13,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_core_commands(*registry);
   register_system_commands(*registry);
   register_window_commands(*registry);
+  register_translation_commands(*registry);
   return registry;
 }
 
