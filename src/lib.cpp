@@ -25,7 +25,7 @@ void begin_run() {
   LOGGER().log("INFO", "应用启动中...");
 }
 
-WiringOptions with_defaults(WiringOptions options) {
+AppOptions with_defaults(AppOptions options) {
   if (!options.core_startup) options.core_startup = initialize_core_services;
   if (!options.pool) options.pool = &async_runtime();
   if (!options.start_listener)
@@ -71,7 +71,7 @@ void show_and_focus_main(shell::Shell& shell, bool centre) {
 
 }  // namespace
 
-shell::Status setup_app(shell::Shell& shell, const WiringOptions& options) {
+shell::Status setup_app(shell::Shell& shell, const AppOptions& options) {
   LOGGER().log("INFO", "开始初始化应用...");
   // No taskbar entry and no menu bar of our own: the shell creates the windows that way.
   if (shell.window_exists(kMainWindow)) ensure_window_on_current_space(shell, kMainWindow);
@@ -119,8 +119,8 @@ void handle_run_event(shell::Shell& shell, shell::RunEventKind kind) {
 
 void handle_second_instance(shell::Shell& shell) { show_and_focus_main(shell, false); }
 
-shell::Hooks make_hooks(WiringOptions options) {
-  auto opts = std::make_shared<const WiringOptions>(with_defaults(std::move(options)));
+shell::Hooks make_hooks(AppOptions options) {
+  auto opts = std::make_shared<const AppOptions>(with_defaults(std::move(options)));
   auto dispatcher = std::make_shared<const commands::Dispatcher>(opts->registry, *opts->pool);
   shell::Hooks hooks;
   hooks.setup = [opts](shell::Shell& s) { return setup_app(s, *opts); };
@@ -135,7 +135,7 @@ shell::Hooks make_hooks(WiringOptions options) {
   return hooks;
 }
 
-int run_with_shell(shell::Shell& shell, WiringOptions options) {
+int run_with_shell(shell::Shell& shell, AppOptions options) {
   begin_run();
   return shell.run(make_hooks(std::move(options)));
 }

@@ -15,7 +15,7 @@ namespace tervia {
 using CoreStartup = std::function<Expected<std::shared_ptr<const AppState>, StartupErrorInfo>(shell::Shell&)>;
 
 // What the wiring uses; every empty member takes the program's own.
-struct WiringOptions {
+struct AppOptions {
   CoreStartup core_startup;                           // initialize_core_services
   std::function<void(shell::Shell&)> start_listener;  // the keyboard listener's start
   WorkerPool* pool = nullptr;                         // async_runtime()
@@ -28,14 +28,14 @@ int run();
 
 // The same with a given shell (tests drive it with the fake shell): logs the first line, installs the hooks
 // and runs the shell's event loop.
-int run_with_shell(shell::Shell& shell, WiringOptions options = {});
+int run_with_shell(shell::Shell& shell, AppOptions options = {});
 
 // The hooks that `run` hands to the shell.
-shell::Hooks make_hooks(WiringOptions options);
+shell::Hooks make_hooks(AppOptions options);
 
 // The setup hook: runs the core start-up on its own thread while the main thread waits, then starts the
 // listener, the tray and the main window, or leaves the program in its failed state. An error is fatal.
-shell::Status setup_app(shell::Shell& shell, const WiringOptions& options);
+shell::Status setup_app(shell::Shell& shell, const AppOptions& options);
 
 // Close requests on the six windows hide them instead (returns true: the close is cancelled); `main`
 // losing the focus starts the auto-hide task on `pool`.

@@ -15,7 +15,7 @@ std::shared_ptr<AppState> make_test_app_state(bool dev_mode) {
 }
 
 CommandHarness::CommandHarness(std::shared_ptr<const commands::CommandRegistry> registry) {
-  WiringOptions options;
+  AppOptions options;
   options.pool = &pool;
   options.registry = std::move(registry);
   options.start_listener = [](shell::Shell&) {};

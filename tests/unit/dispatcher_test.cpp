@@ -197,7 +197,7 @@ TEST(Dispatcher, CallingWindowComesFromTheShell) {
 TEST(Dispatcher, ProgramCommandsAvailableBeforeStartUp) {
   FakeShell shell;
   WorkerPool pool(1, 4);
-  WiringOptions options;
+  AppOptions options;
   options.pool = &pool;
   auto hooks = make_hooks(std::move(options));
   hooks.setup = nullptr;

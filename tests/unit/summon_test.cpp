@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "services/logger.hpp"
+#include "services/translation_service.hpp"
+#include "support/translation_fakes.hpp"
 #include "support/command_harness.hpp"
 
 using namespace tervia;
@@ -67,6 +69,17 @@ TEST_F(Summon, DoubleCopyLeavesAPinnedWindowWhereItIs) {
   EXPECT_EQ(shell.events_named("main-show").size(), 1u);
   EXPECT_TRUE(logged("DEBUG 主窗口状态 - 固定: true, 加载中: false"));
   EXPECT_TRUE(logged("INFO 主窗口已固定或加载中，保持当前位置"));
+}
+
+TEST_F(Summon, DoubleCopyLeavesTheWindowInPlaceWhileTranslating) {
+  shell.set_clipboard("text");
+  state->translation_service =
+      std::make_shared<TranslationService>(std::make_shared<tervia::testing::FakeTranslationStore>(), nullptr);
+  const auto session = state->translation_service->sessions().begin();
+  handle_double_copy(shell, sleeper);
+  EXPECT_TRUE(shell.ops_named("set_position").empty());
+  EXPECT_TRUE(logged("DEBUG 主窗口状态 - 固定: false, 加载中: true"));
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
 }
 
 TEST_F(Summon, DoubleCopyStopsEarly) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "services/logger.hpp"
+#include "services/translation_service.hpp"
+#include "support/translation_fakes.hpp"
 #include "support/fake_shell.hpp"
 
 using namespace tervia;
@@ -158,6 +160,18 @@ TEST_F(AutoHide, FailedFocusQueryCountsAsUnfocused) {
   shell.app_state().install(state);
   (void)shell.set_focus("main");
   shell.fail("is_focused", "gone");
+  auto_hide_main_window(shell, "main", sleeper);
+  EXPECT_FALSE(shell.window("main").visible);
+}
+
+TEST_F(AutoHide, KeptWhileATranslationRunsAndHiddenAfterItEnds) {
+  state->translation_service =
+      std::make_shared<TranslationService>(std::make_shared<tervia::testing::FakeTranslationStore>(), nullptr);
+  shell.app_state().install(state);
+  const auto session = state->translation_service->sessions().begin();
+  auto_hide_main_window(shell, "main", sleeper);
+  EXPECT_TRUE(shell.window("main").visible);
+  state->translation_service->sessions().finish(session.request_id);
   auto_hide_main_window(shell, "main", sleeper);
   EXPECT_FALSE(shell.window("main").visible);
 }

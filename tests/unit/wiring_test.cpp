@@ -35,7 +35,7 @@ struct App {
   int exit_code = -1;
 
   int start(CoreStartup core) {
-    WiringOptions options;
+    AppOptions options;
     options.core_startup = std::move(core);
     options.pool = &pool;
     options.start_listener = [this](shell::Shell&) { ++listener_starts; };
