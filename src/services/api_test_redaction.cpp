@@ -9,17 +9,18 @@ namespace tervia {
 
 namespace {
 
-void redact(json& value, std::initializer_list<std::string_view> secrets) {
+template <class Json>
+void redact(Json& value, std::initializer_list<std::string_view> secrets) {
   if (value.is_string()) {
     value = redact_secrets(value.get_ref<const std::string&>(), secrets);
   } else if (value.is_array()) {
     for (auto& element : value) redact(element, secrets);
   } else if (value.is_object()) {
     // Members come out in key order; re-inserting under the redacted key lets a later one win a collision.
-    std::vector<std::pair<std::string, json>> members;
+    std::vector<std::pair<std::string, Json>> members;
     members.reserve(value.size());
     for (auto it = value.begin(); it != value.end(); ++it) members.emplace_back(it.key(), std::move(it.value()));
-    value = json::object();
+    value = Json::object();
     for (auto& [key, member] : members) {
       redact(member, secrets);
       value[redact_secrets(key, secrets)] = std::move(member);
@@ -27,14 +28,21 @@ void redact(json& value, std::initializer_list<std::string_view> secrets) {
   }
 }
 
+bool any_secret(std::initializer_list<std::string_view> secrets) {
+  for (auto s : secrets)
+    if (!s.empty()) return true;
+  return false;
+}
+
 }  // namespace
 
 void redact_json_value(json& value, std::initializer_list<std::string_view> secrets) {
-  bool any = false;
-  for (auto s : secrets) any = any || !s.empty();
-  if (any) redact(value, secrets);
+  if (any_secret(secrets)) redact(value, secrets);
 }
-
 void redact_json_value(json& value, std::string_view secret) { redact_json_value(value, {secret}); }
+void redact_json_value(ojson& value, std::initializer_list<std::string_view> secrets) {
+  if (any_secret(secrets)) redact(value, secrets);
+}
+void redact_json_value(ojson& value, std::string_view secret) { redact_json_value(value, {secret}); }
 
 }  // namespace tervia
