@@ -1,15 +1,149 @@
 #include "lib.hpp"
 
 #include <csignal>
+#include <exception>
+#include <thread>
 
+#include "commands/all.hpp"
+#include "commands/dispatcher.hpp"
+#include "services/core_startup.hpp"
 #include "services/logger.hpp"
+#include "utils/stack_thread.hpp"
+#include "utils/tray.hpp"
+#include "utils/window.hpp"
 
 namespace tervia {
 
-int run() {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+void begin_run() {
   std::signal(SIGPIPE, SIG_IGN);
   LOGGER().log("INFO", "应用启动中...");
-  return 0;
+}
+
+AppOptions with_defaults(AppOptions options) {
+  if (!options.core_startup) options.core_startup = initialize_core_services;
+  if (!options.pool) options.pool = &async_runtime();
+  if (!options.registry) options.registry = commands::build_command_registry();
+  return options;
+}
+
+// Runs the core start-up on a thread of its own and waits for it; the start-up never touches the windows,
+// so the blocked main thread cannot hold it up.
+Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(shell::Shell& shell,
+                                                                               const CoreStartup& startup) {
+  auto failed = [](std::string detail) {
+    return Expected<std::shared_ptr<const AppState>, StartupErrorInfo>(
+        unexpected(StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", detail)));
+  };
+  Expected<std::shared_ptr<const AppState>, StartupErrorInfo> result = failed("初始化任务未完成");
+  try {
+    std::thread worker([&] {
+      try {
+        result = startup(shell);
+      } catch (const std::exception& e) {
+        result = failed(e.what());
+      } catch (...) {
+        result = failed("未知异常");
+      }
+    });
+    worker.join();
+  } catch (const std::exception& e) {
+    return failed(e.what());
+  }
+  return result;
+}
+
+void show_and_focus_main(shell::Shell& shell, bool centre) {
+  if (!shell.window_exists(kMainWindow)) return;
+  if (centre) (void)center_window_on_screen(shell, kMainWindow);
+  (void)shell.show(kMainWindow);
+  (void)shell.set_focus(kMainWindow);
+}
+
+}  // namespace
+
+shell::Status setup_app(shell::Shell& shell, const AppOptions& options) {
+  LOGGER().log("INFO", "开始初始化应用...");
+  // No taskbar entry and no menu bar of our own: the shell creates the windows that way.
+  if (shell.window_exists(kMainWindow)) ensure_window_on_current_space(shell, kMainWindow);
+
+  auto started = run_core_startup(shell, options.core_startup ? options.core_startup : initialize_core_services);
+  if (started && *started) shell.app_state().install(*started);
+  if (!started || !shell.app_state().get()) {
+    const StartupErrorInfo info =
+        started ? StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", "应用状态未安装")
+                : started.error();
+    LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
+    shell.startup_state().set_failed(info);
+    show_and_focus_main(shell, false);
+    return {};
+  }
+
+  shell.startup_state().set_ready();
+  LOGGER().log("INFO", "正在启动热键监听器...");
+  if (options.start_listener) options.start_listener(shell);
+  if (auto tray = create_app_tray(shell); !tray) return tray;
+  LOGGER().log("INFO", "应用初始化完成");
+  show_and_focus_main(shell, true);
+  return {};
+}
+
+bool handle_window_event(shell::Shell& shell, std::string_view label, shell::WindowEventKind kind, WorkerPool& pool) {
+  switch (kind) {
+    case shell::WindowEventKind::CloseRequested:
+      if (!is_app_window_label(label)) return false;
+      (void)shell.hide(label);
+      return true;
+    case shell::WindowEventKind::Unfocused:
+      if (label == kMainWindow) {
+        (void)pool.submit([&shell, owned = std::string(label)] { auto_hide_main_window(shell, owned); });
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+void handle_run_event(shell::Shell& shell, shell::RunEventKind kind) {
+  if (kind == shell::RunEventKind::Reopen) show_and_focus_main(shell, true);
+}
+
+void handle_second_instance(shell::Shell& shell) { show_and_focus_main(shell, false); }
+
+shell::Hooks make_hooks(AppOptions options) {
+  auto opts = std::make_shared<const AppOptions>(with_defaults(std::move(options)));
+  auto dispatcher = std::make_shared<const commands::Dispatcher>(opts->registry, *opts->pool);
+  shell::Hooks hooks;
+  hooks.setup = [opts](shell::Shell& s) { return setup_app(s, *opts); };
+  hooks.window_event = [opts](shell::Shell& s, std::string_view label, shell::WindowEventKind kind) {
+    return handle_window_event(s, label, kind, *opts->pool);
+  };
+  hooks.run_event = [](shell::Shell& s, shell::RunEventKind kind) { handle_run_event(s, kind); };
+  hooks.second_instance = [](shell::Shell& s) { handle_second_instance(s); };
+  hooks.dispatch = [dispatcher](shell::Shell& s, shell::CommandCall call) {
+    return dispatcher->dispatch_command(s, std::move(call));
+  };
+  return hooks;
+}
+
+int run_with_shell(shell::Shell& shell, AppOptions options) {
+  begin_run();
+  return shell.run(make_hooks(std::move(options)));
+}
+
+int run() {
+  begin_run();
+  // The application context (configuration and page files) is built on a thread with an 8 MiB stack.
+  auto built = run_on_stack_thread(kContextStackBytes, [] {});
+  if (!built) {
+    if (built.error().kind == StackThreadFailure::CannotCreate)
+      die("unable to create thread with 8MiB stack: " + built.error().text, 101);
+    die("generated application context failed while it was being created: " + built.error().text, 101);
+  }
+  die("the window shell is not part of this build", 1);
 }
 
 }  // namespace tervia

@@ -1,0 +1,16 @@
+#include "commands/all.hpp"
+
+#include "commands/core.hpp"
+#include "commands/system.hpp"
+
+namespace tervia::commands {
+
+std::shared_ptr<const CommandRegistry> build_command_registry() {
+  auto registry = std::make_shared<CommandRegistry>();
+  // One line per area; each function lives beside its bodies.
+  register_core_commands(*registry);
+  register_system_commands(*registry);
+  return registry;
+}
+
+}  // namespace tervia::commands

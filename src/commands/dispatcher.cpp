@@ -1,0 +1,110 @@
+#include "commands/dispatcher.hpp"
+
+#include <atomic>
+#include <exception>
+
+#include "services/logger.hpp"
+
+namespace tervia::commands {
+
+namespace {
+
+// Guarantees one answer per call: later answers are dropped, and a call that is dropped unanswered (its task
+// destroyed without running) is answered with a failure text.
+class OnceResponder {
+ public:
+  OnceResponder(std::shared_ptr<shell::Responder> inner, std::string command)
+      : inner_(std::move(inner)), command_(std::move(command)) {}
+  OnceResponder(const OnceResponder&) = delete;
+  OnceResponder& operator=(const OnceResponder&) = delete;
+  ~OnceResponder() {
+    if (!answered_.load()) reject(ojson("命令 " + command_ + " 未能执行"));
+  }
+
+  void resolve(const ojson& value) {
+    if (answered_.exchange(true) || !inner_) return;
+    try {
+      inner_->resolve(value);
+    } catch (...) {
+    }
+  }
+  void reject(const ojson& error) {
+    if (answered_.exchange(true) || !inner_) return;
+    try {
+      inner_->reject(error);
+    } catch (...) {
+    }
+  }
+
+ private:
+  std::shared_ptr<shell::Responder> inner_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+struct PreparedCall {
+  std::string name;
+  std::string args_json;
+  std::string window_label;
+  bool needs_app_state = false;
+};
+
+void run_call(shell::Shell& shell, const CommandBody& body, const PreparedCall& call, OnceResponder& responder) {
+  try {
+    auto state = shell.app_state().get();
+    if (call.needs_app_state && !state) {
+      responder.reject(ojson(missing_state_refusal(call.name)));
+      return;
+    }
+    const CommandArgs args = CommandArgs::parse(call.name, call.args_json);
+    const CommandContext ctx{shell, call.name, call.window_label, args, std::move(state)};
+    auto result = body(ctx);
+    if (result)
+      responder.resolve(*result);
+    else
+      responder.reject(error_to_json(result.error()));
+  } catch (const std::exception& e) {
+    LOGGER().log("ERROR", "命令 " + call.name + " 执行异常: " + e.what());
+    responder.reject(ojson(std::string(e.what())));
+  } catch (...) {
+    LOGGER().log("ERROR", "命令 " + call.name + " 执行异常");
+    responder.reject(ojson("命令 " + call.name + " 执行异常"));
+  }
+}
+
+}  // namespace
+
+std::string missing_state_refusal(std::string_view command) {
+  return "state not managed for field `state` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool)
+    : registry_(std::move(registry)), pool_(pool) {}
+
+bool Dispatcher::dispatch_command(shell::Shell& shell, shell::CommandCall call) const {
+  const CommandSpec* spec = find_command(call.name);
+  if (!spec) return false;
+  const CommandBody* body = registry_->find(spec->name);
+  if (!body) return false;
+
+  PreparedCall prepared{std::move(call.name), std::move(call.args_json), std::move(call.window_label),
+                        spec->needs_app_state};
+  auto responder = std::make_shared<OnceResponder>(std::move(call.responder), prepared.name);
+
+  if (spec->runs == Runs::Sync) {
+    run_call(shell, *body, prepared, *responder);
+    return true;
+  }
+  // The registry outlives every task: the task holds it.
+  auto task = [registry = registry_, body, &shell, prepared = std::move(prepared), responder]() mutable {
+    (void)registry;
+    run_call(shell, *body, prepared, *responder);
+  };
+  if (!pool_.submit(std::move(task))) {
+    // The task was destroyed unrun; its responder has answered with the dropped-call text.
+  }
+  return true;
+}
+
+}  // namespace tervia::commands

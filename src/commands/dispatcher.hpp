@@ -1,0 +1,31 @@
+#pragma once
+// `dispatch_command`: routes each page call by its exact name to the registered body, on the calling (main)
+// thread for the synchronous commands and on the worker pool for the others, and answers it exactly once.
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands/registry.hpp"
+#include "shell/shell.hpp"
+#include "utils/worker_pool.hpp"
+
+namespace tervia::commands {
+
+// "state not managed for field `state` on command `X`. You must call `.manage()` before using this command"
+std::string missing_state_refusal(std::string_view command);
+
+class Dispatcher {
+ public:
+  Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool);
+
+  // Returns false, running nothing, for a name outside the table or one without a registered body; the shell
+  // then answers the page itself. A handled call is answered exactly once through its responder: before this
+  // returns for a synchronous command, later from the pool for an asynchronous one.
+  bool dispatch_command(shell::Shell& shell, shell::CommandCall call) const;
+
+ private:
+  std::shared_ptr<const CommandRegistry> registry_;
+  WorkerPool& pool_;
+};
+
+}  // namespace tervia::commands

@@ -1,0 +1,91 @@
+#pragma once
+// The course every provider kind shares: one POST whose head and body chunks are raced against the
+// token, the error text of a non-2xx reply, the decoding loop, and the connection test record.
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <utility>
+
+#include "services/ai/provider.hpp"
+#include "services/http/http_client.hpp"
+#include "services/http/status_text.hpp"
+
+namespace tervia {
+
+// "HTTP 401 Unauthorized: <body>".
+std::string http_status_error_text(std::uint16_t status, std::string_view body);
+
+// Headers every JSON POST carries; `bearer_key` adds "Authorization: Bearer <key>" when not empty.
+http::Request json_post(std::string url, std::string body);
+void add_bearer(http::Request& request, std::string_view key);
+
+// The plain mapping of a transport failure: Request with the client's text.
+inline AIError request_error(const http::Error& error) { return AIError::request(error.message); }
+
+// Sends `request`, streams the reply body through `decoder` and hands each frame to `consume`.
+// `map_error` turns a transport failure into the kind's AIError.
+template <class Decoder, class Consume, class MapError>
+Expected<void, AIError> stream_exchange(const http::Client& client, http::Request request,
+                                        const std::stop_token& token, Decoder& decoder, Consume&& consume,
+                                        MapError&& map_error) {
+  auto sent = client.send(std::move(request), token);
+  if (!sent) {
+    if (sent.error().is_cancelled()) return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
+    return unexpected(map_error(sent.error()));
+  }
+  http::Response& response = **sent;
+  const std::uint16_t status = response.status();
+  if (status < 200 || status > 299) {
+    auto body = response.text();
+    return unexpected(AIError::request(http_status_error_text(status, body ? *body : std::string())));
+  }
+  for (;;) {
+    auto chunk = response.next_chunk(token);
+    if (!chunk) {
+      if (chunk.error().is_cancelled()) return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
+      return unexpected(map_error(chunk.error()));
+    }
+    if (!*chunk) break;
+    auto frames = decoder.push(**chunk);
+    if (!frames) return unexpected(std::move(frames).error());
+    for (auto& frame : *frames)
+      if (auto r = consume(std::move(frame)); !r) return r;
+  }
+  auto frames = decoder.finish();
+  if (!frames) return unexpected(std::move(frames).error());
+  for (auto& frame : *frames)
+    if (auto r = consume(std::move(frame)); !r) return r;
+  return {};
+}
+
+// One connection test: timed from just before sending until the head arrives or sending fails.
+// `error_text` gives the record's error for a transport failure.
+template <class ErrorText>
+ApiTestResponse test_exchange(const http::Client& client, http::Request request, ojson request_payload,
+                              std::string provider, std::string model, ErrorText&& error_text) {
+  ApiTestResponse out;
+  out.provider = std::move(provider);
+  out.model = std::move(model);
+  out.request_payload = std::move(request_payload);
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = client.send(std::move(request));
+  out.response_time_ms = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  if (!sent) {
+    out.error = error_text(sent.error());
+    return out;
+  }
+  http::Response& response = **sent;
+  out.status_code = response.status();
+  out.success = out.status_code >= 200 && out.status_code <= 299;
+  auto body = response.text();
+  std::string text = body ? std::move(*body) : std::string();
+  if (auto parsed = parse_ojson(text)) out.raw_response = std::move(*parsed);
+  if (!out.success) out.error = std::move(text);
+  return out;
+}
+
+// A sorted-key request body as a test record's payload.
+ojson payload_of(const json& body);
+
+}  // namespace tervia

@@ -1,0 +1,59 @@
+#pragma once
+// What the keyboard listener and the permission watch need from the rest of the program and from the
+// platform. The X11 set is built by `x11_listener_environment`; tests pass fakes.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "services/hotkey/key_event.hpp"
+#include "services/hotkey/key_handler.hpp"
+#include "utils/expected.hpp"
+
+namespace tervia::shell { class Shell; }
+
+namespace tervia::hotkey {
+
+// A desktop-wide source of key events (on macOS the event tap).
+class KeySource {
+ public:
+  virtual ~KeySource() = default;
+  // Starts intercepting what the callback may swallow. Failures here are logged by the source and do
+  // not stop listening.
+  virtual void enable() = 0;
+  // Delivers every event to `callback` on the calling thread; returns only when the source has ended
+  // (for example a lost display connection).
+  virtual void run(const std::function<KeyEvent(const KeyEvent&)>& callback) = 0;
+};
+
+// The window-summoning tasks and the placement the watch uses.
+struct Summoning {
+  std::function<void(shell::Shell&)> handle_double_copy;
+  std::function<void(shell::Shell&)> handle_option_space;
+  // Places a window at the top centre of its monitor; the result is not used here.
+  std::function<void(shell::Shell&, std::string_view label)> center_window_on_screen;
+};
+
+struct ListenerEnvironment {
+  Summoning summoning;
+  // Creates the active source; an error means it cannot be created (as a rule: no permission).
+  std::function<Expected<std::unique_ptr<KeySource>, std::string>()> create_key_source;
+  // Whether the process may listen to the desktop's keyboard; never prompts.
+  std::function<bool()> is_trusted;
+  // Whether a listen-only source could be created now.
+  std::function<bool()> probe_listen_only;
+  std::function<void(std::chrono::milliseconds)> sleep;
+  MonotonicClock now;
+};
+
+using EnvironmentPtr = std::shared_ptr<const ListenerEnvironment>;
+
+// The X11 environment: XInput2 raw key events on the default display, real sleeps and the steady clock.
+EnvironmentPtr x11_listener_environment(Summoning summoning);
+
+// Starts `body` on a new detached thread; every exception is caught and logged. Returns false (after
+// writing "failed to spawn thread" on standard error) when the thread cannot be created.
+bool spawn_detached(std::function<void()> body);
+
+}  // namespace tervia::hotkey

@@ -1,0 +1,86 @@
+#include "services/hotkey/listener.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <thread>
+
+#include "services/hotkey/key_handler.hpp"
+#include "services/hotkey/permission_watch.hpp"
+#include "services/logger.hpp"
+#include "shell/shell.hpp"
+
+namespace tervia::hotkey {
+
+bool spawn_detached(std::function<void()> body) {
+  try {
+    std::thread([body = std::move(body)] {
+      try {
+        body();
+      } catch (const std::exception&) {
+        LOGGER().log("ERROR", "热键后台线程异常结束");
+      } catch (...) {
+        LOGGER().log("ERROR", "热键后台线程异常结束");
+      }
+    }).detach();
+    return true;
+  } catch (...) {
+    std::fputs("failed to spawn thread\n", stderr);
+    return false;
+  }
+}
+
+namespace {
+
+// The source could not be created: announce it and wait for a listen-only source in another thread.
+void take_failure_path(shell::Shell& app, const EnvironmentPtr& env) {
+  LOGGER().log("ERROR", "CGEventTap 创建失败: ()");
+  LOGGER().log("ERROR", "这通常表示应用没有辅助功能权限");
+  if (app.window_exists("main")) (void)app.emit("accessibility-permission-needed", nullptr);
+  LOGGER().log("INFO", "启动权限检测轮询（每3秒检查一次）...");
+  spawn_detached([&app, env] { poll_event_tap_access(app, env); });
+}
+
+}  // namespace
+
+void run_listener_thread(shell::Shell& app, EnvironmentPtr env) {
+  LOGGER().log("INFO", "热键监听线程已启动");
+
+  // Fresh detector state and counter for every listener thread.
+  KeyCallbackContext context;
+  if (env->now) context.now = env->now;
+  shell::Shell* handle = &app;
+  context.start_double_copy = [handle, env] {
+    if (env->summoning.handle_double_copy)
+      spawn_detached([handle, env] { env->summoning.handle_double_copy(*handle); });
+  };
+  context.start_option_space = [handle, env] {
+    if (env->summoning.handle_option_space)
+      spawn_detached([handle, env] { env->summoning.handle_option_space(*handle); });
+  };
+
+  LOGGER().log("DEBUG", "正在创建 CGEventTap...");
+  auto source = env->create_key_source ? env->create_key_source()
+                                       : Expected<std::unique_ptr<KeySource>, std::string>(unexpected(std::string()));
+  if (!source || !*source) {
+    take_failure_path(app, env);
+    return;
+  }
+
+  LOGGER().log("INFO", "CGEventTap 创建成功！热键监听已就绪");
+  LOGGER().log("DEBUG", "正在创建 RunLoop Source...");
+  LOGGER().log("DEBUG", "正在启用 EventTap...");
+  (*source)->enable();
+  LOGGER().log("INFO", "热键监听器已启动并运行中，等待键盘事件...");
+
+  (*source)->run([&context](const KeyEvent& event) {
+    try {
+      return handle_key_event(context, event);
+    } catch (...) {
+      return event;  // the callback never fails outward
+    }
+  });
+
+  LOGGER().log("ERROR", "CFRunLoop 已退出！热键监听可能已停止工作");
+}
+
+}  // namespace tervia::hotkey

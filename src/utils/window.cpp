@@ -1,0 +1,113 @@
+#include "utils/window.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "services/logger.hpp"
+
+namespace tervia {
+
+bool is_app_window_label(std::string_view label) {
+  for (std::string_view l : {"main", "settings", "history", "logs", "about", "permissions"})
+    if (label == l) return true;
+  return false;
+}
+
+shell::PhysicalPosition top_center_position(const shell::Monitor& monitor, std::uint32_t window_width) {
+  // The width difference as a 32-bit signed number, halved toward zero.
+  const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(monitor.size.width - window_width));
+  const std::int32_t x = monitor.position.x + diff / 2;
+  const double offset = static_cast<double>(monitor.size.height) * 0.05;
+  std::int32_t dy;
+  if (std::isnan(offset))
+    dy = 0;
+  else if (offset >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    dy = std::numeric_limits<std::int32_t>::max();
+  else if (offset <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    dy = std::numeric_limits<std::int32_t>::min();
+  else
+    dy = static_cast<std::int32_t>(offset);
+  return {x, monitor.position.y + dy};
+}
+
+shell::Status center_window_on_screen(shell::Shell& shell, std::string_view label) {
+  auto size = shell.outer_size(label);
+  if (!size) return unexpected(size.error());
+  auto monitor = shell.current_monitor(label);
+  if (!monitor) return unexpected(monitor.error());
+  if (!*monitor) return {};
+  return shell.set_position(label, top_center_position(**monitor, size->width));
+}
+
+shell::Status center_window_on_active_screen(shell::Shell& shell, std::string_view label) {
+  auto cursor = shell.cursor_position();
+  if (!cursor) return unexpected(cursor.error());
+  auto monitors = shell.available_monitors();
+  if (!monitors) return unexpected(monitors.error());
+  const double cx = cursor->x;
+  const double cy = cursor->y;
+  std::optional<shell::Monitor> chosen;
+  for (const auto& m : *monitors) {
+    const double left = m.position.x, top = m.position.y;
+    if (left <= cx && cx < left + static_cast<double>(m.size.width) && top <= cy &&
+        cy < top + static_cast<double>(m.size.height)) {
+      chosen = m;
+      break;
+    }
+  }
+  if (!chosen) {
+    if (auto current = shell.current_monitor(label); current && *current) chosen = **current;
+  }
+  if (!chosen) {
+    if (auto primary = shell.primary_monitor(); primary && *primary) chosen = **primary;
+  }
+  if (!chosen) return unexpected(std::string("无法获取显示器信息"));
+  auto size = shell.outer_size(label);
+  if (!size) return unexpected(size.error());
+  return shell.set_position(label, top_center_position(*chosen, size->width));
+}
+
+void ensure_window_on_current_space(shell::Shell& shell, std::string_view label) {
+  // The flag is set once per window; a second call changes nothing and logs nothing.
+  static std::mutex mutex;
+  static std::set<std::pair<const shell::Shell*, std::string>>* const marked =
+      new std::set<std::pair<const shell::Shell*, std::string>>();
+  {
+    std::lock_guard lock(mutex);
+    if (marked->contains({&shell, std::string(label)})) return;
+  }
+  if (auto status = shell.move_to_active_workspace(label); !status) {
+    LOGGER().log("ERROR", "获取窗口 " + std::string(label) + " 的 NSWindow 句柄失败，无法设置桌面行为: " + status.error());
+    return;
+  }
+  {
+    std::lock_guard lock(mutex);
+    if (!marked->insert({&shell, std::string(label)}).second) return;
+  }
+  LOGGER().log("DEBUG", "已为窗口 " + std::string(label) +
+                            " 启用 MoveToActiveSpace，当前行为掩码: NSWindowCollectionBehaviorMoveToActiveSpace");
+}
+
+bool is_translation_active(const AppState& state) {
+  // The translation service reports its running session once it is part of the build.
+  (void)state;
+  return false;
+}
+
+void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
+
+void auto_hide_main_window(shell::Shell& shell, const std::string& label, const Sleeper& sleep) {
+  sleep(std::chrono::milliseconds(50));
+  if (auto focused = shell.is_focused(label); focused && *focused) return;
+  const auto state = shell.app_state().get();
+  if (!state) return;
+  const bool pinned = state->window_state && state->window_state->is_pinned();
+  if (pinned || is_translation_active(*state)) return;
+  (void)shell.hide(label);
+}
+
+}  // namespace tervia

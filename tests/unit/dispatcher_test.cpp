@@ -1,0 +1,235 @@
+#include "commands/dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <set>
+
+#include "commands/all.hpp"
+#include "lib.hpp"
+#include "services/logger.hpp"
+#include "support/fake_shell.hpp"
+
+using namespace tervia;
+using namespace tervia::commands;
+using tervia::testing::FakeShell;
+
+namespace {
+
+std::shared_ptr<const AppState> make_state() {
+  auto state = std::make_shared<AppState>();
+  state->window_state = std::make_shared<WindowState>();
+  state->dev_mode_enabled = std::make_shared<Guarded<bool>>(false);
+  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
+  state->double_copy_enabled = std::make_shared<Guarded<bool>>(true);
+  state->alt_space_enabled = std::make_shared<Guarded<bool>>(true);
+  return state;
+}
+
+// A fake shell whose hooks use the given registry on a pool of the test's own; no setup runs.
+struct Harness {
+  FakeShell shell;
+  WorkerPool pool{2, 16};
+  explicit Harness(std::shared_ptr<CommandRegistry> registry) {
+    AppOptions options;
+    options.pool = &pool;
+    options.registry = std::move(registry);
+    auto hooks = make_hooks(std::move(options));
+    hooks.setup = nullptr;
+    shell.run(std::move(hooks));
+  }
+};
+
+}  // namespace
+
+TEST(CommandTable, AllNamesOnceWithTheirThreads) {
+  const auto table = command_table();
+  ASSERT_EQ(table.size(), 37u);
+  std::set<std::string_view> names;
+  std::set<std::string_view> sync;
+  for (const auto& spec : table) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    EXPECT_GE(spec.name.size(), 8u);
+    EXPECT_LE(spec.name.size(), 30u);
+    if (spec.runs == Runs::Sync) sync.insert(spec.name);
+  }
+  EXPECT_EQ(sync, (std::set<std::string_view>{"get_startup_status", "cancel_translation", "cancel_speech", "get_logs",
+                                              "clear_logs", "get_app_info", "check_accessibility",
+                                              "get_app_bundle_path", "open_privacy_panel", "reveal_app_in_finder"}));
+  std::set<std::string_view> without_state;
+  for (const auto& spec : table)
+    if (!spec.needs_app_state) without_state.insert(spec.name);
+  EXPECT_EQ(without_state,
+            (std::set<std::string_view>{"get_startup_status", "show_settings_window", "show_permissions_window",
+                                        "hide_window", "resize_main_window", "resize_adaptive_window", "get_logs",
+                                        "clear_logs", "check_accessibility", "get_app_bundle_path",
+                                        "open_privacy_panel", "reveal_app_in_finder"}));
+  EXPECT_EQ(find_command("Get_Logs"), nullptr);
+  EXPECT_EQ(find_command("get_logs "), nullptr);
+  EXPECT_NE(find_command("get_logs"), nullptr);
+}
+
+TEST(Dispatcher, NamesOutsideTheTableOrWithoutBodyRunNothing) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<int> ran{0};
+  registry->add("get_logs", [&](const CommandContext&) -> CommandResult {
+    ++ran;
+    return ojson::array();
+  });
+  Harness h(registry);
+  for (const char* name : {"GET_LOGS", "get_log", "get_logsx", "", "plugin:event|listen", "start_translation"}) {
+    const auto answer = h.shell.call(name);
+    EXPECT_FALSE(answer.handled) << name;
+    EXPECT_EQ(answer.value, ojson(std::string("Command ") + name + " not found"));
+  }
+  EXPECT_EQ(ran.load(), 0);
+  EXPECT_TRUE(h.shell.call("get_logs").ok);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Dispatcher, MissingAppStateRefusalBeforeAndAfterAFailedStartUp) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<int> ran{0};
+  for (const char* name : {"list_provider_profiles", "cancel_translation", "get_app_info"})
+    registry->add(name, [&](const CommandContext&) -> CommandResult {
+      ++ran;
+      return ojson(true);
+    });
+  Harness h(registry);
+  auto check = [&] {
+    for (const char* name : {"list_provider_profiles", "cancel_translation", "get_app_info"}) {
+      const auto answer = h.shell.call(name);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(answer.value, ojson(std::string("state not managed for field `state` on command `") + name +
+                                    "`. You must call `.manage()` before using this command"));
+    }
+  };
+  check();
+  h.shell.startup_state().set_failed(StartupErrorInfo::new_("DATABASE_INIT_FAILED", "m", "d"));
+  check();
+  EXPECT_EQ(ran.load(), 0);
+  h.shell.app_state().install(make_state());
+  EXPECT_EQ(h.shell.call("list_provider_profiles").value, ojson(true));
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST(Dispatcher, SyncOnTheMainThreadAsyncOnThePool) {
+  auto registry = std::make_shared<CommandRegistry>();
+  auto where = [](const CommandContext& ctx) -> CommandResult { return ojson(ctx.shell.on_main_thread()); };
+  registry->add("get_logs", where);            // sync
+  registry->add("hide_window", where);         // async
+  Harness h(registry);
+  EXPECT_EQ(h.shell.call("get_logs").value, ojson(true));
+  EXPECT_EQ(h.shell.call("hide_window").value, ojson(false));
+}
+
+TEST(Dispatcher, AsyncCallsRunAtTheSameTime) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::latch both(2);
+  registry->add("resize_main_window", [&](const CommandContext&) -> CommandResult {
+    both.arrive_and_wait();  // returns only once the second call is running too
+    return ojson();
+  });
+  Harness h(registry);
+  auto a = h.shell.call_async("resize_main_window");
+  auto b = h.shell.call_async("resize_main_window");
+  ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  ASSERT_EQ(b.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(a.get().ok);
+  EXPECT_TRUE(b.get().ok);
+}
+
+TEST(Dispatcher, ErrorsAsJsonStringOrObject) {
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add("get_logs", [](const CommandContext&) -> CommandResult { return fail(std::string("纯文本错误")); });
+  registry->add("hide_window", [](const CommandContext&) -> CommandResult {
+    return fail(AppError::new_("EMPTY_TEXT", "errors.emptyText", "文本为空", false));
+  });
+  Harness h(registry);
+  const auto text = h.shell.call("get_logs");
+  EXPECT_FALSE(text.ok);
+  EXPECT_EQ(dump_json(text.value), R"("纯文本错误")");
+  const auto object = h.shell.call("hide_window");
+  EXPECT_FALSE(object.ok);
+  EXPECT_EQ(dump_json(object.value),
+            R"({"code":"EMPTY_TEXT","message_key":"errors.emptyText","message":"文本为空","retryable":false})");
+}
+
+TEST(Dispatcher, ThrowingBodyAnsweredOnceAndLogged) {
+  auto registry = std::make_shared<CommandRegistry>();
+  auto thrower = [](const CommandContext&) -> CommandResult { throw std::runtime_error("boom"); };
+  registry->add("get_logs", thrower);     // sync
+  registry->add("hide_window", thrower);  // async
+  registry->add("clear_logs", [](const CommandContext&) -> CommandResult { throw 42; });
+  Harness h(registry);
+  LOGGER().clear();
+  for (const char* name : {"get_logs", "hide_window"}) {
+    const auto answer = h.shell.call(name);
+    EXPECT_FALSE(answer.ok) << name;
+    EXPECT_EQ(answer.value, ojson("boom"));
+    EXPECT_EQ(answer.answer_count, 1);
+  }
+  const auto odd = h.shell.call("clear_logs");
+  EXPECT_FALSE(odd.ok);
+  EXPECT_TRUE(odd.value.is_string());
+  h.shell.drain();
+  EXPECT_EQ(h.shell.extra_answers(), 0);
+  int error_lines = 0;
+  for (const auto& e : LOGGER().get_logs())
+    if (e.level == "ERROR" && e.message.find("执行异常") != std::string::npos) ++error_lines;
+  EXPECT_EQ(error_lines, 3);
+}
+
+TEST(Dispatcher, ArgumentRefusals) {
+  auto registry = std::make_shared<CommandRegistry>();
+  std::atomic<int> bodies{0};
+  registry->add("get_history_page", [&](const CommandContext& ctx) -> CommandResult {
+    auto limit = ctx.args.required<std::int64_t>("limit");
+    if (!limit) return fail(limit.error());
+    auto offset = ctx.args.required<std::int64_t>("offset");
+    if (!offset) return fail(offset.error());
+    ++bodies;
+    return ojson::array();
+  });
+  registry->add("cancel_translation", [&](const CommandContext& ctx) -> CommandResult {
+    auto id = ctx.args.optional<std::string>("requestId");
+    if (!id) return fail(id.error());
+    return ojson(id->has_value() ? **id : "none");
+  });
+  Harness h(registry);
+  h.shell.app_state().install(make_state());
+  const auto missing = h.shell.call("get_history_page", R"({"limit":10})");
+  EXPECT_EQ(missing.value, ojson("invalid args `offset` for command `get_history_page`: command get_history_page "
+                                 "missing required key offset"));
+  EXPECT_EQ(bodies.load(), 0);
+  for (const char* raw : {"{}", "null", "5"}) EXPECT_EQ(h.shell.call("cancel_translation", raw).value, ojson("none"));
+  EXPECT_EQ(h.shell.call("cancel_translation", R"({"requestId":"r1"})").value, ojson("r1"));
+  EXPECT_EQ(h.shell.call("cancel_translation", R"({"requestId":5})").value,
+            ojson("invalid args `requestId` for command `cancel_translation`: invalid type: integer `5`, expected a string"));
+}
+
+TEST(Dispatcher, CallingWindowComesFromTheShell) {
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add("hide_window", [](const CommandContext& ctx) -> CommandResult { return ojson(ctx.window_label); });
+  Harness h(registry);
+  EXPECT_EQ(h.shell.call("hide_window", R"({"window_label":"main","label":"main"})", "logs").value, ojson("logs"));
+}
+
+TEST(Dispatcher, ProgramCommandsAvailableBeforeStartUp) {
+  FakeShell shell;
+  WorkerPool pool(1, 4);
+  AppOptions options;
+  options.pool = &pool;
+  auto hooks = make_hooks(std::move(options));
+  hooks.setup = nullptr;
+  shell.run(std::move(hooks));
+  EXPECT_EQ(dump_json(shell.call("get_startup_status").value), R"({"status":"initializing"})");
+  LOGGER().log("INFO", "一行");
+  const auto logs = shell.call("get_logs");
+  ASSERT_TRUE(logs.ok);
+  ASSERT_FALSE(logs.value.empty());
+  EXPECT_EQ(dump_json(logs.value.back()).find(R"("level":"INFO","message":"一行")") != std::string::npos, true);
+  EXPECT_EQ(shell.call("clear_logs").value, ojson());
+  EXPECT_EQ(shell.call("get_logs").value, ojson::array());
+}
