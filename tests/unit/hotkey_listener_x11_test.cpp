@@ -8,7 +8,7 @@
 
 #include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
-#include "support/watch_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "support/xvfb_server.hpp"
 
 using namespace tervia;
@@ -71,7 +71,7 @@ class HotkeyListenerX11 : public ::testing::Test {
   }
 
   tervia::testing::XvfbServer xvfb;
-  tervia::testing::WatchShell shell;
+  tervia::testing::FakeShell shell;
   std::shared_ptr<std::atomic<int>> double_copies, option_spaces;
 };
 

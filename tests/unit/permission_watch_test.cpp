@@ -16,13 +16,13 @@
 
 #include "services/hotkey/listener.hpp"
 #include "services/logger.hpp"
-#include "support/watch_shell.hpp"
+#include "support/fake_shell.hpp"
 
 using namespace tervia;
 using namespace tervia::hotkey;
 using namespace std::chrono_literals;
 
-using tervia::testing::WatchShell;
+using tervia::testing::FakeShell;
 
 namespace {
 
@@ -135,7 +135,7 @@ class PermissionWatch : public ::testing::Test {
   }
 
   std::shared_ptr<Probe> probe = std::make_shared<Probe>();
-  WatchShell shell;
+  FakeShell shell;
 };
 
 const std::string kLoopEnded = "ERROR CFRunLoop 已退出！热键监听可能已停止工作";
@@ -157,8 +157,8 @@ TEST_F(PermissionWatch, TrustedAtStartRunsTheListenerAndShowsNothing) {
     EXPECT_EQ(probe->passed[2], key_down(kKeyC));
     EXPECT_EQ(probe->passed[4].type, kEventNull);
   }
-  EXPECT_TRUE(shell.ops.empty());
-  EXPECT_TRUE(shell.opened.empty());
+  EXPECT_TRUE(shell.changes().empty());
+  EXPECT_TRUE(shell.opened().empty());
   const std::vector<std::string> expected = {
       "INFO 正在启动 macOS 热键监听器...",
       "INFO 检查辅助功能权限: 已授权",
@@ -186,9 +186,10 @@ TEST_F(PermissionWatch, UntrustedShowsTheGuideOpensSettingsAndPollsUntilTrusted)
     EXPECT_EQ(probe->centred, (std::vector<std::string>{"permissions"}));
     EXPECT_EQ(probe->sleeps, (std::vector<std::chrono::milliseconds>(3, 3000ms)));
   }
-  EXPECT_EQ(shell.ops, (std::vector<std::string>{"show permissions", "unminimize permissions", "set_focus permissions"}));
-  EXPECT_EQ(shell.opened, (std::vector<std::vector<std::string>>{
-                              {"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}}));
+  EXPECT_EQ(shell.changes(),
+            (std::vector<std::string>{"show permissions", "unminimize permissions", "set_focus permissions"}));
+  EXPECT_EQ(shell.opened(),
+            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
   const std::vector<std::string> expected = {
       "INFO 正在启动 macOS 热键监听器...",
       "INFO 检查辅助功能权限: 未授权",
@@ -207,7 +208,8 @@ TEST_F(PermissionWatch, UntrustedShowsTheGuideOpensSettingsAndPollsUntilTrusted)
   ASSERT_GE(logged.size(), expected.size());
   EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + expected.size()), expected);
   // The guide window is left where it is once the permission came.
-  EXPECT_EQ(std::count(shell.ops.begin(), shell.ops.end(), "hide permissions"), 0);
+  const auto changes = shell.changes();
+  EXPECT_EQ(std::count(changes.begin(), changes.end(), "hide permissions"), 0);
 }
 
 TEST_F(PermissionWatch, GuideWindowFailuresAreLoggedAndTheWatchGoesOn) {
@@ -227,15 +229,15 @@ TEST_F(PermissionWatch, GuideWindowFailuresAreLoggedAndTheWatchGoesOn) {
     LOGGER().clear();
     probe = std::make_shared<Probe>();
     probe->trusted_answers = {false};
-    WatchShell s;
-    if (!c.window_exists) s.windows.erase("permissions");
-    if (!c.failing_op.empty()) s.failures[c.failing_op] = "窗口显示失败";
+    FakeShell s;
+    if (!c.window_exists) s.remove_window("permissions");
+    if (!c.failing_op.empty()) s.fail(c.failing_op, "窗口显示失败");
     start_listener(s, environment());
     ASSERT_TRUE(wait_for_log(kLoopEnded)) << c.failing_op;
     const auto logged = messages();
     EXPECT_NE(std::find(logged.begin(), logged.end(), c.error_line), logged.end()) << c.failing_op;
-    EXPECT_EQ(s.ops, c.ops) << c.failing_op;
-    EXPECT_EQ(s.opened.size(), 1u) << c.failing_op;
+    EXPECT_EQ(s.changes(), c.ops) << c.failing_op;
+    EXPECT_EQ(s.opened().size(), 1u) << c.failing_op;
     std::lock_guard lock(probe->mutex);
     EXPECT_EQ(probe->centred.empty(), !c.centred) << c.failing_op;
   }
@@ -243,12 +245,13 @@ TEST_F(PermissionWatch, GuideWindowFailuresAreLoggedAndTheWatchGoesOn) {
 
 TEST_F(PermissionWatch, ShowPermissionsWindowForApp) {
   EXPECT_TRUE(show_permissions_window_for_app(shell));
-  EXPECT_EQ(shell.ops, (std::vector<std::string>{"show permissions", "unminimize permissions", "set_focus permissions"}));
-  shell.failures["set_focus"] = "no focus";
+  EXPECT_EQ(shell.changes(),
+            (std::vector<std::string>{"show permissions", "unminimize permissions", "set_focus permissions"}));
+  shell.fail("set_focus", "no focus");
   auto r = show_permissions_window_for_app(shell);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no focus");
-  shell.windows.erase("permissions");
+  shell.remove_window("permissions");
   r = show_permissions_window_for_app(shell);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "权限助手窗口未创建");
@@ -260,8 +263,8 @@ TEST_F(PermissionWatch, SourceFailureAnnouncesAndProbesUntilAListenOnlySourceWor
     probe = std::make_shared<Probe>();
     probe->source_results = {false};
     probe->probe_answers = {false};
-    WatchShell s;
-    if (!main_exists) s.windows.erase("main");
+    FakeShell s;
+    if (!main_exists) s.remove_window("main");
     start_listener(s, environment());
     ASSERT_TRUE(wait_for_log(kLoopEnded));
     const std::vector<std::string> expected = {
@@ -283,10 +286,14 @@ TEST_F(PermissionWatch, SourceFailureAnnouncesAndProbesUntilAListenOnlySourceWor
     const auto logged = messages();
     ASSERT_GE(logged.size(), expected.size());
     EXPECT_EQ(std::vector<std::string>(logged.begin(), logged.begin() + expected.size()), expected);
+    const auto events = s.events();
     if (main_exists) {
-      EXPECT_EQ(s.emitted, (std::vector<std::pair<std::string, std::string>>{{"accessibility-permission-needed", "null"}}));
+      ASSERT_EQ(events.size(), 1u);
+      EXPECT_FALSE(events[0].target);  // to every window
+      EXPECT_EQ(events[0].name, "accessibility-permission-needed");
+      EXPECT_TRUE(events[0].payload.is_null());
     } else {
-      EXPECT_TRUE(s.emitted.empty());
+      EXPECT_TRUE(events.empty());
     }
     std::lock_guard lock(probe->mutex);
     EXPECT_EQ(probe->sleeps, (std::vector<std::chrono::milliseconds>(2, 3000ms)));
@@ -295,7 +302,7 @@ TEST_F(PermissionWatch, SourceFailureAnnouncesAndProbesUntilAListenOnlySourceWor
 
 TEST_F(PermissionWatch, AFailedEmitIsDropped) {
   probe->source_results = {false};
-  shell.failures["emit"] = "no windows";
+  shell.fail("emit", "no windows");
   start_listener(shell, environment());
   EXPECT_TRUE(wait_for_log(kLoopEnded));
   EXPECT_TRUE(wait_for_log("INFO 检测到辅助功能权限已授予！正在重新启动监听器..."));

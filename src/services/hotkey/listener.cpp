@@ -8,6 +8,7 @@
 #include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace tervia::hotkey {
 
@@ -49,13 +50,14 @@ void run_listener_thread(shell::Shell& app, EnvironmentPtr env) {
   KeyCallbackContext context;
   if (env->now) context.now = env->now;
   shell::Shell* handle = &app;
+  // The gesture tasks run on the shared runtime; the callback never waits for them.
   context.start_double_copy = [handle, env] {
     if (env->summoning.handle_double_copy)
-      spawn_detached([handle, env] { env->summoning.handle_double_copy(*handle); });
+      (void)async_runtime().submit([handle, env] { env->summoning.handle_double_copy(*handle); });
   };
   context.start_option_space = [handle, env] {
     if (env->summoning.handle_option_space)
-      spawn_detached([handle, env] { env->summoning.handle_option_space(*handle); });
+      (void)async_runtime().submit([handle, env] { env->summoning.handle_option_space(*handle); });
   };
 
   LOGGER().log("DEBUG", "正在创建 CGEventTap...");

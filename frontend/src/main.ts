@@ -1,0 +1,4 @@
+import './style.css'
+import { bootPage } from './boot'
+
+void bootPage()

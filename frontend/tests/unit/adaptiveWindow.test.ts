@@ -1,0 +1,176 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import { defineComponent, h, ref } from 'vue'
+import { createResizeScheduler, measureAdaptiveHeight, useAdaptiveWindow } from '@/lib/adaptiveWindow'
+import { installFakeShell, removeFakeShell } from './fakeShell'
+
+afterEach(() => {
+  removeFakeShell()
+  document.documentElement.removeAttribute('data-adaptive-window')
+})
+
+function box(scrollHeight: number, boxHeight: number): Element {
+  const el = document.createElement('div')
+  Object.defineProperty(el, 'scrollHeight', { value: scrollHeight })
+  el.getBoundingClientRect = () => ({ height: boxHeight }) as DOMRect
+  return el
+}
+
+// Frames run when the test says so.
+function manualFrames() {
+  const queue = new Map<number, () => void>()
+  let next = 1
+  return {
+    requestFrame: (cb: () => void) => {
+      queue.set(next, cb)
+      return next++
+    },
+    cancelFrame: (handle: number) => void queue.delete(handle),
+    async flush() {
+      const callbacks = [...queue.values()]
+      queue.clear()
+      callbacks.forEach((cb) => cb())
+      await flushPromises()
+    },
+  }
+}
+
+function deferred<T>() {
+  let resolve!: (v: T) => void
+  let reject!: (e: unknown) => void
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res
+    reject = rej
+  })
+  return { promise, resolve, reject }
+}
+
+describe('measureAdaptiveHeight', () => {
+  it('adds the content and overlay allowances', () => {
+    expect(measureAdaptiveHeight(box(300, 300.2), [])).toBeCloseTo(324.2)
+    expect(measureAdaptiveHeight(box(400, 400), [box(600, 10)])).toBe(632)
+    expect(measureAdaptiveHeight(box(400, 400), [box(100, 100)])).toBe(424)
+  })
+})
+
+describe('createResizeScheduler', () => {
+  it('rounds up, sends once per frame and skips an unchanged height unless forced', async () => {
+    const frames = manualFrames()
+    let height = 324.2
+    const resize = vi.fn(async (h: number) => ({ height: h, max_height: 900, capped: false }))
+    const s = createResizeScheduler({ measure: () => height, resize, onResult: () => {}, ...frames })
+    s.request()
+    s.request()
+    await frames.flush()
+    expect(resize.mock.calls).toEqual([[325]])
+    s.request()
+    s.request()
+    await frames.flush()
+    expect(resize).toHaveBeenCalledTimes(1)
+    s.request(false)
+    s.request(true)
+    await frames.flush()
+    expect(resize.mock.calls).toEqual([[325], [325]])
+    height = 300
+    await s.resizeNow()
+    expect(resize.mock.calls.at(-1)).toEqual([300])
+  })
+
+  it('keeps only the latest height while a request is under way', async () => {
+    const calls: Array<{ h: number; d: ReturnType<typeof deferred<{ height: number; max_height: number; capped: boolean }>> }> = []
+    let height = 500
+    const s = createResizeScheduler({
+      measure: () => height,
+      resize: (h) => {
+        const d = deferred<{ height: number; max_height: number; capped: boolean }>()
+        calls.push({ h, d })
+        return d.promise
+      },
+      onResult: () => {},
+      requestFrame: () => 0,
+      cancelFrame: () => {},
+    })
+    void s.resizeNow()
+    height = 520
+    void s.resizeNow()
+    height = 540
+    void s.resizeNow()
+    expect(calls.map((c) => c.h)).toEqual([500])
+    calls[0].d.resolve({ height: 500, max_height: 900, capped: false })
+    await flushPromises()
+    expect(calls.map((c) => c.h)).toEqual([500, 540])
+  })
+
+  it('sends a height again after its request failed', async () => {
+    const onError = vi.fn()
+    let fail = true
+    const resize = vi.fn(async (h: number) => {
+      if (fail) throw new Error('refused')
+      return { height: h, max_height: 900, capped: false }
+    })
+    const s = createResizeScheduler({ measure: () => 480, resize, onResult: () => {}, onError, requestFrame: () => 0, cancelFrame: () => {} })
+    await s.resizeNow()
+    expect(onError).toHaveBeenCalledTimes(1)
+    fail = false
+    await s.resizeNow()
+    expect(resize).toHaveBeenCalledTimes(2)
+  })
+
+  it('sends nothing for a missing or unusable measurement, nor after dispose', async () => {
+    const resize = vi.fn(async () => ({ height: 1, max_height: 1, capped: false }))
+    for (const value of [null, undefined, Number.NaN, Infinity, 0, -5]) {
+      const s = createResizeScheduler({ measure: () => value, resize, onResult: () => {}, requestFrame: () => 0, cancelFrame: () => {} })
+      await s.resizeNow(true)
+    }
+    const onResult = vi.fn()
+    const d = deferred<{ height: number; max_height: number; capped: boolean }>()
+    const s = createResizeScheduler({ measure: () => 10, resize: () => d.promise, onResult, requestFrame: () => 0, cancelFrame: () => {} })
+    void s.resizeNow()
+    s.dispose()
+    d.resolve({ height: 10, max_height: 10, capped: true })
+    await flushPromises()
+    await s.resizeNow(true)
+    expect(resize).not.toHaveBeenCalled()
+    expect(onResult).not.toHaveBeenCalled()
+  })
+})
+
+describe('useAdaptiveWindow', () => {
+  function host(routeName: string, capped: boolean) {
+    const Host = defineComponent({
+      setup() {
+        const el = ref<HTMLElement | null>(null)
+        const state = useAdaptiveWindow({ routeName: ref(routeName), contentElement: el })
+        return () => h('div', { 'data-state-capped': String(state.capped.value), 'data-enabled': String(state.enabled.value) }, [h('div', { ref: el }, 'content')])
+      },
+    })
+    const shell = installFakeShell({ resize_adaptive_window: (a) => ({ height: a.contentHeight, max_height: 700, capped }) })
+    return { Host, shell }
+  }
+
+  it('reports the height of an adaptive route and marks the page capped', async () => {
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => (setTimeout(() => cb(0), 0) as unknown as number))
+    const { Host, shell } = host('Logs', true)
+    const wrapper = mount(Host, { attachTo: document.body })
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 5))
+    await flushPromises()
+    const resizes = shell.calls.filter((c) => c.cmd === 'resize_adaptive_window')
+    expect(resizes).toHaveLength(1)
+    expect(resizes[0].args).toEqual({ contentHeight: 24 })
+    expect(document.documentElement.getAttribute('data-adaptive-window')).toBe('capped')
+    expect(wrapper.attributes('data-state-capped')).toBe('true')
+    wrapper.unmount()
+    expect(document.documentElement.hasAttribute('data-adaptive-window')).toBe(false)
+  })
+
+  it('never sizes the settings page', async () => {
+    const { Host, shell } = host('Settings', false)
+    const wrapper = mount(Host, { attachTo: document.body })
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 20))
+    expect(shell.calls.filter((c) => c.cmd === 'resize_adaptive_window')).toEqual([])
+    expect(wrapper.attributes('data-enabled')).toBe('false')
+    wrapper.unmount()
+  })
+})

@@ -1,0 +1,54 @@
+#pragma once
+// The one place with SQL for `translation_history`, and the two records that leave it. Stateless; logs
+// nothing; returns the access layer's error unchanged.
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/database.hpp"
+#include "utils/json.hpp"
+
+namespace tervia::repo::history {
+
+struct HistoryEntry {
+  std::int64_t id = 0;
+  std::string source_text;
+  std::string translated_text;
+  std::string source_lang;
+  std::string target_lang;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+  std::string created_at;  // UTC, "%Y-%m-%dT%H:%M:%SZ"
+
+  // {"id","source_text","translated_text","source_lang","target_lang","provider","model","created_at"}.
+  ojson to_json() const;
+  bool operator==(const HistoryEntry&) const = default;
+};
+
+struct HistoryStats {
+  std::int64_t count = 0;
+  std::int64_t size = 0;  // characters of source and translation over all rows
+
+  // {"count","size"}.
+  ojson to_json() const;
+  bool operator==(const HistoryStats&) const = default;
+};
+
+// One row, on the connection of the caller's transaction; only its commit makes the row visible. A fired
+// `cancel` interrupts the statement (it then fails with a Cancelled error).
+DbStatus insert(Connection& conn, std::string_view source_text, std::string_view translated_text,
+                std::string_view source_lang, std::string_view target_lang, std::string_view provider,
+                std::string_view model, std::stop_token cancel = {});
+
+// Newest first; rows of the same second by descending id. Limit and offset are bound unchanged.
+DbResult<std::vector<HistoryEntry>> page(DbPool& pool, std::int64_t limit, std::int64_t offset);
+DbResult<HistoryStats> stats(DbPool& pool);
+// The number of rows deleted (0 or 1).
+DbResult<std::uint64_t> delete_entry(DbPool& pool, std::int64_t id);
+// The number of rows deleted.
+DbResult<std::uint64_t> clear_all(DbPool& pool);
+
+}  // namespace tervia::repo::history
