@@ -14,6 +14,10 @@
 
 namespace tervia {
 
+namespace settings_repo = repo::settings;
+using settings_repo::ProviderRecord;
+using settings_repo::SpeechProviderRecord;
+
 namespace {
 
 AppError invalid_config(std::string message) {
@@ -66,7 +70,7 @@ SettingsService::SettingsService(std::shared_ptr<DbPool> db_pool, std::shared_pt
 Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const {
   std::optional<std::string> values[kPreferenceKeys.size()];
   for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
-    auto v = get_value(*db_pool_, kPreferenceKeys[i]);
+    auto v = settings_repo::get_value(*db_pool_, kPreferenceKeys[i]);
     if (!v) return unexpected(database_error(v.error()));
     values[i] = std::move(*v);
   }
@@ -83,7 +87,7 @@ Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const 
 Expected<void, AppError> SettingsService::save_app_preferences(const AppPreferences& preferences) const {
   const auto rows = preferences.to_rows();
   std::vector<std::pair<std::string, std::string>> pairs(rows.begin(), rows.end());
-  if (auto r = save_values(*db_pool_, pairs); !r) return unexpected(database_error(r.error()));
+  if (auto r = settings_repo::save_values(*db_pool_, pairs); !r) return unexpected(database_error(r.error()));
   apply_runtime_preferences(preferences);
   return {};
 }
@@ -132,7 +136,7 @@ Expected<ProviderProfile, AppError> SettingsService::provider_profile(ProviderRe
 }
 
 Expected<std::vector<ProviderProfile>, AppError> SettingsService::list_provider_profiles() const {
-  auto rows = list_providers(*db_pool_);
+  auto rows = settings_repo::list_providers(*db_pool_);
   if (!rows) return unexpected(database_error(rows.error()));
   std::vector<ProviderProfile> profiles;
   profiles.reserve(rows->size());
@@ -149,7 +153,7 @@ Expected<std::vector<ProviderProfile>, AppError> SettingsService::list_provider_
 }
 
 Expected<ActiveProviderStatus, AppError> SettingsService::get_active_provider_status() const {
-  auto row = get_active_provider(*db_pool_);
+  auto row = settings_repo::get_active_provider(*db_pool_);
   if (!row) return unexpected(database_error(row.error()));
   ActiveProviderStatus status;
   if (!*row) return status;
@@ -197,7 +201,7 @@ Expected<void, AppError> SettingsService::update_provider_profile(ProviderUpdate
   auto changed = apply_guarded_secret_change(account, *previous, record->secret_change, guard);
   if (!changed) return unexpected(std::move(changed).error());
 
-  auto saved = save_provider(*db_pool_, record->row());
+  auto saved = settings_repo::save_provider(*db_pool_, record->row());
   if (!saved) {
     const std::string db_text = saved.error().text();
     if (guard) {
@@ -221,7 +225,7 @@ Expected<void, AppError> SettingsService::delete_provider_profile(std::string_vi
   if (id.empty()) return unexpected(invalid_config("服务商不存在"));
 
   auto permit = profile_lock_->acquire();
-  auto row = get_provider(*db_pool_, id);
+  auto row = settings_repo::get_provider(*db_pool_, id);
   if (!row) return unexpected(database_error(row.error()));
   if (!*row) return unexpected(invalid_config("服务商不存在"));
 
@@ -231,7 +235,7 @@ Expected<void, AppError> SettingsService::delete_provider_profile(std::string_vi
 
   if (auto r = secret_store_->remove(account); !r) return unexpected(AppError::secret(std::move(r).error()));
   SecretRollbackGuard guard(account, *previous, secret_store_);
-  auto deleted = delete_provider(*db_pool_, id);
+  auto deleted = settings_repo::delete_provider(*db_pool_, id);
   if (!deleted) {
     const std::string db_text = deleted.error().text();
     auto restored = guard.restore(db_text);
@@ -245,7 +249,7 @@ Expected<void, AppError> SettingsService::delete_provider_profile(std::string_vi
 // ---- translation profiles: test and model list ---------------------------------------------------------
 
 Expected<ApiTestResponse, AppError> SettingsService::test_provider_profile(const ProviderTestRequest& request) const {
-  auto row = get_provider(*db_pool_, trim(request.id));
+  auto row = settings_repo::get_provider(*db_pool_, trim(request.id));
   if (!row) return unexpected(database_error(row.error()));
   if (!*row) return unexpected(invalid_config("服务商不存在"));
   ProviderRecord record = std::move(**row);
@@ -275,7 +279,7 @@ Expected<ApiTestResponse, AppError> SettingsService::test_provider_profile(const
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_provider_models(
     const ProviderModelsRequest& request) const {
-  auto row = get_provider(*db_pool_, trim(request.id));
+  auto row = settings_repo::get_provider(*db_pool_, trim(request.id));
   if (!row) return unexpected(database_error(row.error()));
   if (!*row) return unexpected(invalid_config("服务商不存在"));
   ProviderRecord record = std::move(**row);
@@ -337,7 +341,7 @@ Expected<SpeechProviderProfile, AppError> SettingsService::speech_provider_profi
 }
 
 Expected<std::vector<SpeechProviderProfile>, AppError> SettingsService::list_speech_provider_profiles() const {
-  auto rows = list_speech_providers(*db_pool_);
+  auto rows = settings_repo::list_speech_providers(*db_pool_);
   if (!rows) return unexpected(database_error(rows.error()));
   std::vector<SpeechProviderProfile> profiles;
   profiles.reserve(rows->size());
@@ -365,7 +369,7 @@ Expected<void, AppError> SettingsService::update_speech_provider_profile(SpeechP
   auto changed = apply_guarded_secret_change(account, *previous, record->secret_change, guard);
   if (!changed) return unexpected(std::move(changed).error());
 
-  auto saved = save_speech_provider(*db_pool_, record->row);
+  auto saved = settings_repo::save_speech_provider(*db_pool_, record->row);
   if (!saved) {
     const std::string db_text = saved.error().text();
     if (guard) {
@@ -380,7 +384,7 @@ Expected<void, AppError> SettingsService::update_speech_provider_profile(SpeechP
 
 Expected<ApiTestResponse, AppError> SettingsService::test_speech_provider_profile(
     const ProviderTestRequest& request) const {
-  auto row = get_speech_provider(*db_pool_, trim(request.id));
+  auto row = settings_repo::get_speech_provider(*db_pool_, trim(request.id));
   if (!row) return unexpected(database_error(row.error()));
   if (!*row) return unexpected(invalid_config("语音服务商不存在"));
   SpeechProviderRecord record = std::move(**row);
@@ -421,7 +425,7 @@ Expected<ApiTestResponse, AppError> SettingsService::test_speech_provider_profil
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_speech_provider_models(
     const ProviderModelsRequest& request) const {
-  auto row = get_speech_provider(*db_pool_, trim(request.id));
+  auto row = settings_repo::get_speech_provider(*db_pool_, trim(request.id));
   if (!row) return unexpected(database_error(row.error()));
   if (!*row) return unexpected(invalid_config("语音服务商不存在"));
   SpeechProviderRecord record = std::move(**row);

@@ -51,7 +51,7 @@ class SettingsService {
   void apply_runtime_preferences(const AppPreferences& preferences) const;
 
   // Translation profiles: views.
-  Expected<ProviderProfile, AppError> provider_profile(ProviderRecord record) const;
+  Expected<ProviderProfile, AppError> provider_profile(repo::settings::ProviderRecord record) const;
   Expected<std::vector<ProviderProfile>, AppError> list_provider_profiles() const;
   Expected<ActiveProviderStatus, AppError> get_active_provider_status() const;
 
@@ -65,7 +65,8 @@ class SettingsService {
   Expected<ProviderModelsResponse, AppError> list_provider_models(const ProviderModelsRequest& request) const;
 
   // Speech profiles.
-  Expected<SpeechProviderProfile, AppError> speech_provider_profile(SpeechProviderRecord record) const;
+  Expected<SpeechProviderProfile, AppError> speech_provider_profile(
+      repo::settings::SpeechProviderRecord record) const;
   Expected<std::vector<SpeechProviderProfile>, AppError> list_speech_provider_profiles() const;
   Expected<void, AppError> update_speech_provider_profile(SpeechProviderUpdate update) const;
   Expected<ApiTestResponse, AppError> test_speech_provider_profile(const ProviderTestRequest& request) const;

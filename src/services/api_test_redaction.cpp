@@ -12,7 +12,7 @@ namespace {
 template <class Json>
 void redact(Json& value, std::initializer_list<std::string_view> secrets) {
   if (value.is_string()) {
-    value = redact_secrets(value.get_ref<const std::string&>(), secrets);
+    value = redact_secrets(value.template get_ref<const std::string&>(), secrets);
   } else if (value.is_array()) {
     for (auto& element : value) redact(element, secrets);
   } else if (value.is_object()) {

@@ -139,3 +139,44 @@ TEST(ProfileJson, KeyOrderAndNulls) {
 
   EXPECT_EQ(dump_json(ProviderModelsResponse{"p", {"a", "b"}}.to_json()), R"({"provider":"p","models":["a","b"]})");
 }
+
+#include "services/profile_changes.hpp"
+
+TEST(ProfileRecords, SpeechRecordTrimsAndLowerCases) {
+  SpeechProviderUpdate u;
+  u.id = " x ";
+  u.model = " m ";
+  u.voice = " v ";
+  u.audio_format = " WAV\u00a0";
+  u.base_url = "  ";
+  auto r = speech_provider_record(u, false);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->row.provider_name, "x");
+  EXPECT_EQ(r->row.audio_format, "wav");
+  EXPECT_EQ(r->row.base_url, std::nullopt);
+  EXPECT_EQ(to_lower_unicode("MP3-ÄÖΣ"), "mp3-äöσ");
+}
+
+TEST(ProfileRecords, EnableRuleForTranslationProfiles) {
+  struct Case { std::string id; std::optional<std::string> url; SecretChange change; bool stored; bool ok; } cases[] = {
+      {"openai", std::nullopt, SecretChange::unchanged(), true, true},
+      {"openai", std::nullopt, SecretChange::unchanged(), false, false},
+      {"openai", std::nullopt, SecretChange::replace(" k "), false, true},
+      {"openai", std::nullopt, SecretChange::replace("  "), true, false},
+      {"openai", std::nullopt, SecretChange::clear(), true, false},
+      {"ollama", std::nullopt, SecretChange::clear(), true, true},
+      {" ollama ", std::nullopt, SecretChange::clear(), true, true},
+      {"mine", "http://LOCALHOST:1/v1", SecretChange::clear(), false, true},
+      {"mine", "https://remote.test", SecretChange::clear(), false, false},
+  };
+  for (const auto& c : cases) {
+    ProviderUpdate u{c.id, true, "m", c.url, c.change};
+    auto r = provider_record(u, c.stored);
+    EXPECT_EQ(r.has_value(), c.ok) << c.id << " " << c.url.value_or("-");
+    if (!r) {
+      EXPECT_EQ(r.error().message, "启用远程服务商前必须配置 API Key");
+    }
+    u.active = false;
+    EXPECT_TRUE(provider_record(u, c.stored)) << c.id;
+  }
+}

@@ -125,24 +125,24 @@ void register_app_commands(CommandRegistry& registry) {
     // SQLite reads a negative LIMIT as "no limit": the bounds are what keep a page small.
     const std::int64_t bounded_limit = std::clamp<std::int64_t>(*limit, 1, 200);
     const std::int64_t bounded_offset = std::max<std::int64_t>(*offset, 0);
-    auto entries = history_page(*ctx.state->db_pool, bounded_limit, bounded_offset);
+    auto entries = repo::history::page(*ctx.state->db_pool, bounded_limit, bounded_offset);
     if (!entries) return fail(AppError::database(entries.error().text()));
     return list_json(*entries);
   });
   registry.add("get_history_stats", [](const CommandContext& ctx) -> CommandResult {
-    auto stats = history_stats(*ctx.state->db_pool);
+    auto stats = repo::history::stats(*ctx.state->db_pool);
     if (!stats) return fail(AppError::database(stats.error().text()));
     return stats->to_json();
   });
   registry.add("delete_history_entry", [](const CommandContext& ctx) -> CommandResult {
     auto id = ctx.args.required<std::int64_t>("id");
     if (!id) return fail(std::move(id).error());
-    auto deleted = history_delete_entry(*ctx.state->db_pool, *id);
+    auto deleted = repo::history::delete_entry(*ctx.state->db_pool, *id);
     if (!deleted) return fail(AppError::database(deleted.error().text()));
     return ojson(*deleted > 0);
   });
   registry.add("clear_history", [](const CommandContext& ctx) -> CommandResult {
-    auto deleted = history_clear_all(*ctx.state->db_pool);
+    auto deleted = repo::history::clear_all(*ctx.state->db_pool);
     if (!deleted) return fail(AppError::database(deleted.error().text()));
     return ojson(static_cast<std::uint64_t>(*deleted));
   });

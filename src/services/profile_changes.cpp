@@ -54,8 +54,8 @@ std::string to_lower_unicode(std::string_view text) {
   return out;
 }
 
-ProviderRecord PreparedProviderRecord::row() const {
-  ProviderRecord r;
+repo::settings::ProviderRecord PreparedProviderRecord::row() const {
+  repo::settings::ProviderRecord r;
   r.provider_name = id;
   r.enabled = active ? 1 : 0;
   r.model = model;

@@ -18,11 +18,11 @@ struct PreparedProviderRecord {
   bool active = false;
   SecretChange secret_change;
 
-  ProviderRecord row() const;
+  repo::settings::ProviderRecord row() const;
 };
 
 struct PreparedSpeechProviderRecord {
-  SpeechProviderRecord row;
+  repo::settings::SpeechProviderRecord row;
   SecretChange secret_change;
 };
 
