@@ -2,6 +2,7 @@
 
 #include "commands/core.hpp"
 #include "commands/system.hpp"
+#include "commands/translation.hpp"
 
 namespace tervia::commands {
 
@@ -10,6 +11,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   // One line per area; each function lives beside its bodies.
   register_core_commands(*registry);
   register_system_commands(*registry);
+  register_translation_commands(*registry);
   return registry;
 }
 

@@ -1,0 +1,118 @@
+#include "services/translation_service.hpp"
+
+#include <utility>
+
+#include "config/providers.hpp"
+#include "services/logger.hpp"
+#include "config/prompts.hpp"
+#include "services/provider_registry.hpp"
+#include "utils/text.hpp"
+
+namespace tervia {
+
+namespace {
+
+AppError empty_text_error() { return AppError::new_("EMPTY_TEXT", "errors.emptyText", "输入文本不能为空", false); }
+
+AppError replaced_error() {
+  return AppError::new_("TRANSLATION_CANCELLED", "errors.translationCancelled", "翻译请求已被新请求替换", false);
+}
+
+}  // namespace
+
+TranslationService::TranslationService(std::shared_ptr<TranslationStore> store, ProviderFactory factory,
+                                       std::chrono::milliseconds timeout)
+    : store_(std::move(store)), factory_(std::move(factory)), timeout_(timeout) {}
+
+Expected<TranslationPending, AppError> TranslationService::start(std::string_view text, const LanguageMode& mode) {
+  std::string trimmed = trim(text);
+  if (trimmed.empty()) return unexpected(empty_text_error());
+
+  SessionHandle session = sessions_.begin();
+
+  // Preparing blocks this worker (database and key store calls); a session replaced or cancelled
+  // meanwhile wins over whatever the preparation produced.
+  auto prepared = prepare(std::move(trimmed), mode);
+  if (session.is_cancelled()) {
+    sessions_.finish(session.request_id);
+    return unexpected(replaced_error());
+  }
+  if (!prepared) {
+    sessions_.finish(session.request_id);
+    return unexpected(std::move(prepared).error());
+  }
+  if (!sessions_.is_current(session.request_id)) return unexpected(replaced_error());
+
+  auto provider_object = factory_(prepared->config);
+  TranslationPending pending{
+      session.request_id,
+      prepared->request.source_lang,
+      prepared->request.target_lang,
+      prepared->config.provider,
+      prepared->config.model,
+      std::move(session),
+      std::move(prepared->config),
+      std::move(prepared->request),
+      std::move(provider_object),
+  };
+  return pending;
+}
+
+Expected<TranslationService::Prepared, AppError> TranslationService::prepare(std::string text,
+                                                                            const LanguageMode& mode) {
+  auto row = store_->active_provider();
+  if (!row) return unexpected(std::move(row).error());
+  if (!*row)
+    return unexpected(AppError::new_("NO_ACTIVE_PROVIDER", "errors.noActiveProvider", "没有已启用的翻译服务商", false));
+  ActiveProviderRow active = std::move(**row);
+
+  const ProviderPreset* preset = preset_by_id(active.provider_id);
+
+  auto key = store_->read_key(active.provider_id);
+  if (!key) return unexpected(std::move(key).error());
+  std::string api_key = key->value_or(std::string());
+
+  std::optional<std::string> base_url = active.base_url;
+  if (!base_url && preset && !preset->default_base_url.empty()) base_url = std::string(preset->default_base_url);
+
+  const bool key_optional = preset && preset->api_key_optional;
+  if (!key_optional && api_key.empty() && !is_local_url(base_url))
+    return unexpected(AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig",
+                                     "当前服务商尚未配置 API Key", false));
+
+  std::optional<std::string_view> default_model;
+  if (preset) default_model = preset->default_model;
+  std::string model = value_or_default(active.model, default_model);
+
+  if (auto valid = validate_base_url(base_url); !valid) return unexpected(std::move(valid).error());
+
+  LanguagePlan plan = plan_language(text, mode);
+  return Prepared{
+      ProviderConfig{std::move(active.provider_id), std::move(api_key), std::move(model), std::move(base_url)},
+      TranslationRequest{std::move(text), std::move(plan.source_lang), std::move(plan.target_lang)},
+  };
+}
+
+TranslationStarted TranslationService::activate(TranslationPending pending) {
+  auto [tx, rx] = make_channel<TranslationUpdate>(kTranslationChannelCapacity);
+  std::string request_id = pending.request_id;
+
+  auto body = [sessions = sessions_, store = store_, timeout = timeout_, session = pending.session,
+               config = std::move(pending.config), request = std::move(pending.request),
+               provider = std::shared_ptr<const AIProvider>(std::move(pending.provider_object)),
+               tx = tx]() mutable {
+    run_translation_task(std::move(sessions), std::move(store), timeout, std::move(session), std::move(config),
+                         std::move(request), std::move(provider), std::move(tx));
+  };
+  if (!tasks_.spawn(std::move(body))) {
+    // No thread for the task: the translation fails at once, as a task failure would.
+    LOGGER().log("ERROR", "翻译任务启动失败 request_id=" + request_id);
+    if (sessions_.finish(request_id)) {
+      tx.try_send(TranslationUpdate{TranslationUpdate::Failed{
+          1, AppError::new_("TRANSLATION_TASK_FAILED", "errors.translationFailed", "无法启动翻译任务", true)}});
+    }
+  }
+  return TranslationStarted{std::move(request_id), std::move(rx)};
+}
+
+}  // namespace tervia

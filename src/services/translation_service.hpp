@@ -1,0 +1,124 @@
+#pragma once
+// The translation service: checks a request, opens a session that replaces any earlier one, prepares the
+// active profile, and runs the translation task that streams numbered updates, records the history row
+// and reports completion or failure. The only place where the sequence numbers of a translation are made.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "services/ai/provider.hpp"
+#include "services/language.hpp"
+#include "services/sessions.hpp"
+#include "services/translation_store.hpp"
+#include "utils/channel.hpp"
+#include "utils/error.hpp"
+#include "utils/expected.hpp"
+#include "utils/task_group.hpp"
+
+namespace tervia {
+
+class DbPool;
+class SecretStore;
+
+inline constexpr std::size_t kTranslationChannelCapacity = 100;
+inline constexpr std::chrono::milliseconds kTranslationTimeout{60'000};
+
+// What the translation task sends to the command's event bridge; the bridge adds the request id.
+struct TranslationUpdate {
+  struct Chunk {
+    std::uint64_t sequence = 0;
+    std::string content;
+    bool operator==(const Chunk&) const = default;
+  };
+  struct Completed {
+    std::uint64_t sequence = 0;
+    std::string full_translation;
+    bool operator==(const Completed&) const = default;
+  };
+  struct Failed {
+    std::uint64_t sequence = 0;
+    AppError error;
+    bool operator==(const Failed&) const = default;
+  };
+  std::variant<Chunk, Completed, Failed> value;
+  bool operator==(const TranslationUpdate&) const = default;
+};
+
+// A prepared translation: made by `start`, consumed by `activate`.
+struct TranslationPending {
+  std::string request_id;
+  std::string detected_source_lang;
+  std::string target_lang;
+  std::string provider;
+  std::string model;
+  SessionHandle session;
+  ProviderConfig config;
+  TranslationRequest request;
+  std::unique_ptr<AIProvider> provider_object;
+};
+
+struct TranslationStarted {
+  std::string request_id;
+  Receiver<TranslationUpdate> updates;
+};
+
+// Builds the provider object for a configuration (the registry in the program, scripted ones in tests).
+using ProviderFactory = std::function<std::unique_ptr<AIProvider>(const ProviderConfig&)>;
+
+// A plain record of shared handles: copies share everything.
+class TranslationService {
+ public:
+  // The program's service: the database pool and the key store, the registry's providers, 60 s.
+  TranslationService(std::shared_ptr<DbPool> pool, std::shared_ptr<SecretStore> secrets);
+  // Any store and provider factory (tests), with an explicit stream timeout.
+  TranslationService(std::shared_ptr<TranslationStore> store, ProviderFactory factory,
+                     std::chrono::milliseconds timeout = kTranslationTimeout);
+
+  // Trims and checks the text, begins a session and prepares the request. Writes no log line.
+  Expected<TranslationPending, AppError> start(std::string_view text, const LanguageMode& mode);
+
+  // Starts the translation task for a prepared request; returns the receiving end of its updates.
+  TranslationStarted activate(TranslationPending pending);
+
+  // True while any translation session is current; false when none is or the session lock is poisoned.
+  bool is_active() const { return sessions_.has_current(); }
+
+  SessionManager& sessions() { return sessions_; }
+  const SessionManager& sessions() const { return sessions_; }
+
+  // The background tasks of this service (translation tasks, provider tasks, event bridges).
+  TaskGroup& tasks() { return tasks_; }
+
+  std::chrono::milliseconds timeout() const { return timeout_; }
+
+ private:
+  struct Prepared {
+    ProviderConfig config;
+    TranslationRequest request;
+  };
+  Expected<Prepared, AppError> prepare(std::string text, const LanguageMode& mode);
+
+  std::shared_ptr<TranslationStore> store_;
+  ProviderFactory factory_;
+  SessionManager sessions_;
+  std::chrono::milliseconds timeout_;
+  TaskGroup tasks_;
+};
+
+// The body of the translation task (runs on a thread of its own; never fails outward).
+void run_translation_task(SessionManager sessions, std::shared_ptr<TranslationStore> store,
+                          std::chrono::milliseconds timeout, SessionHandle session, ProviderConfig config,
+                          TranslationRequest request, std::shared_ptr<const AIProvider> provider,
+                          Sender<TranslationUpdate> updates);
+
+// The closing log line of one translation.
+void log_translation_outcome(std::string_view request_id, std::size_t input_chars, std::string_view provider,
+                             std::chrono::steady_clock::time_point started, std::string_view outcome,
+                             std::string_view code);
+
+}  // namespace tervia
