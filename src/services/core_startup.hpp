@@ -2,15 +2,39 @@
 // The core start-up: database, key store probe, legacy key migration, services, preferences, developer
 // mode, and last the application state. Runs on its own thread while the main thread waits; it must not
 // call window operations of the shell (the main thread is blocked meanwhile).
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "services/application.hpp"
+#include "services/database_init.hpp"
+#include "services/encryption.hpp"
+#include "services/secrets.hpp"
 #include "utils/expected.hpp"
 
 namespace tervia {
 namespace shell { class Shell; }
 
+inline constexpr const char* kDatabaseInitFailed = "DATABASE_INIT_FAILED";
+inline constexpr const char* kSecretStoreInitFailed = "SECRET_STORE_INIT_FAILED";
+inline constexpr const char* kSecretMigrationFailed = "SECRET_MIGRATION_FAILED";
+inline constexpr const char* kPreferencesLoadFailed = "PREFERENCES_LOAD_FAILED";
+inline constexpr const char* kSettingsLoadFailed = "SETTINGS_LOAD_FAILED";
+
+enum class CoreStartupStep { Database, SecretStore, SecretMigration, Services, Preferences, DevMode, AppState };
+
+// What the start-up takes from outside; tests hand in their own.
+struct CoreStartupDeps {
+  DataDirSource data_dir;
+  std::function<Expected<std::shared_ptr<SecretStore>, std::string>()> open_secret_store = runtime_secret_store;
+  std::optional<LegacyKey> legacy_key = built_in_legacy_key();
+  // Called just before each step runs, with the pool once there is one (tests inject faults here).
+  std::function<void(CoreStartupStep, DbPool*)> before_step;
+};
+
 // On success the application state to install; on failure the record of the failed step.
 Expected<std::shared_ptr<const AppState>, StartupErrorInfo> initialize_core_services(shell::Shell& shell);
+Expected<std::shared_ptr<const AppState>, StartupErrorInfo> initialize_core_services_with(const CoreStartupDeps& deps);
 
 }  // namespace tervia
