@@ -7,6 +7,8 @@
 #include "commands/all.hpp"
 #include "commands/dispatcher.hpp"
 #include "services/core_startup.hpp"
+#include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon.hpp"
 #include "services/logger.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/tray.hpp"
@@ -26,6 +28,10 @@ void begin_run() {
 AppOptions with_defaults(AppOptions options) {
   if (!options.core_startup) options.core_startup = initialize_core_services;
   if (!options.pool) options.pool = &async_runtime();
+  if (!options.start_listener)
+    options.start_listener = [](shell::Shell& s) {
+      hotkey::start_listener(s, hotkey::x11_listener_environment(summoning()));
+    };
   if (!options.registry) options.registry = commands::build_command_registry();
   return options;
 }

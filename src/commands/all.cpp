@@ -3,6 +3,7 @@
 #include "commands/core.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
+#include "commands/window.hpp"
 
 namespace tervia::commands {
 
@@ -11,6 +12,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   // One line per area; each function lives beside its bodies.
   register_core_commands(*registry);
   register_system_commands(*registry);
+  register_window_commands(*registry);
   register_translation_commands(*registry);
   return registry;
 }

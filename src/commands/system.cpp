@@ -1,10 +1,36 @@
 #include "commands/system.hpp"
 
+#include <system_error>
+
+#include "config/version.hpp"
+#include "services/dev_mode.hpp"
+#include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
+#include "shell/shell.hpp"
+#include "utils/text.hpp"
 
 namespace tervia::commands {
 
 namespace {
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = decode_utf8(bytes, pos);
+    if (cp == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(bytes.substr(start, pos - start));
+  }
+  return out;
+}
+
+std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
+  if (p.empty() || p == p.root_path()) return std::nullopt;
+  return p.parent_path();
+}
 
 CommandResult get_logs(const CommandContext&) {
   ojson list = ojson::array();
@@ -17,11 +43,84 @@ CommandResult clear_logs(const CommandContext&) {
   return ojson();
 }
 
+CommandResult get_app_info(const CommandContext& ctx) {
+  ojson info = ojson::object();
+  info["version"] = std::string(kAppVersion);
+  info["dev_mode"] = ctx.state->dev_mode_enabled && ctx.state->dev_mode_enabled->get_or(false);
+  return info;
+}
+
+CommandResult check_accessibility(const CommandContext&) {
+  return ojson(hotkey::check_accessibility_permission());
+}
+
+CommandResult get_app_bundle_path(const CommandContext&) {
+  auto path = app_bundle_path();
+  if (!path) return fail(path.error());
+  return ojson(*path);
+}
+
+CommandResult reveal_app_in_finder(const CommandContext& ctx) {
+  auto path = app_bundle_path();
+  if (!path) return fail(path.error());
+  // No file manager selects an item through xdg-open: the folder that holds the bundle is opened instead.
+  const auto folder = parent_of(std::filesystem::path(*path)).value_or(std::filesystem::path(*path));
+  if (auto opened = ctx.shell.open_with_system({folder.string()}); !opened) return fail(opened.error());
+  return ojson();
+}
+
+CommandResult open_privacy_panel(const CommandContext& ctx) {
+  auto panel = ctx.args.required<std::string>("panel");
+  if (!panel) return fail(panel.error());
+  if (auto opened = ctx.shell.open_with_system({std::string(privacy_panel_address(*panel))}); !opened)
+    return fail(opened.error());
+  return ojson();
+}
+
+CommandResult enable_dev_mode_command(const CommandContext& ctx) {
+  if (auto enabled = enable_dev_mode(ctx.shell, *ctx.state); !enabled) return fail(enabled.error());
+  return ojson();
+}
+
 }  // namespace
+
+Expected<std::filesystem::path, std::string> bundle_path_from_executable(const std::filesystem::path& executable) {
+  std::filesystem::path p = executable;
+  for (int level = 0; level < 3; ++level) {
+    auto up = parent_of(p);
+    if (!up) return unexpected(std::string(kBundlePathUnknown));
+    p = std::move(*up);
+  }
+  return p;
+}
+
+Expected<std::string, std::string> app_bundle_path() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return unexpected(ec.message());
+  auto bundle = bundle_path_from_executable(exe);
+  if (!bundle) return unexpected(bundle.error());
+  return lossy_utf8(bundle->native());
+}
+
+std::string_view privacy_panel_address(std::string_view panel) {
+  if (panel == "files") return "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
+  if (panel == "screen_recording")
+    return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenRecording";
+  if (panel == "input_monitoring")
+    return "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
+  return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+}
 
 void register_system_commands(CommandRegistry& registry) {
   registry.add("get_logs", get_logs);
   registry.add("clear_logs", clear_logs);
+  registry.add("get_app_info", get_app_info);
+  registry.add("check_accessibility", check_accessibility);
+  registry.add("get_app_bundle_path", get_app_bundle_path);
+  registry.add("reveal_app_in_finder", reveal_app_in_finder);
+  registry.add("open_privacy_panel", open_privacy_panel);
+  registry.add("enable_dev_mode", enable_dev_mode_command);
 }
 
 }  // namespace tervia::commands

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "services/logger.hpp"
+#include "services/translation_service.hpp"
 
 namespace tervia {
 
@@ -93,9 +94,7 @@ void ensure_window_on_current_space(shell::Shell& shell, std::string_view label)
 }
 
 bool is_translation_active(const AppState& state) {
-  // The translation service reports its running session once it is part of the build.
-  (void)state;
-  return false;
+  return state.translation_service && state.translation_service->is_active();
 }
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }

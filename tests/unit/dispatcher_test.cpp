@@ -9,7 +9,7 @@
 #include "commands/all.hpp"
 #include "lib.hpp"
 #include "services/logger.hpp"
-#include "support/fake_shell.hpp"
+#include "support/command_harness.hpp"
 
 using namespace tervia;
 using namespace tervia::commands;
@@ -17,29 +17,7 @@ using tervia::testing::FakeShell;
 
 namespace {
 
-std::shared_ptr<const AppState> make_state() {
-  auto state = std::make_shared<AppState>();
-  state->window_state = std::make_shared<WindowState>();
-  state->dev_mode_enabled = std::make_shared<Guarded<bool>>(false);
-  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
-  state->double_copy_enabled = std::make_shared<Guarded<bool>>(true);
-  state->alt_space_enabled = std::make_shared<Guarded<bool>>(true);
-  return state;
-}
-
-// A fake shell whose hooks use the given registry on a pool of the test's own; no setup runs.
-struct Harness {
-  FakeShell shell;
-  WorkerPool pool{2, 16};
-  explicit Harness(std::shared_ptr<CommandRegistry> registry) {
-    AppOptions options;
-    options.pool = &pool;
-    options.registry = std::move(registry);
-    auto hooks = make_hooks(std::move(options));
-    hooks.setup = nullptr;
-    shell.run(std::move(hooks));
-  }
-};
+using Harness = tervia::testing::CommandHarness;
 
 }  // namespace
 
@@ -77,7 +55,7 @@ TEST(Dispatcher, NamesOutsideTheTableOrWithoutBodyRunNothing) {
     ++ran;
     return ojson::array();
   });
-  Harness h(registry);
+  Harness h(std::move(registry));
   for (const char* name : {"GET_LOGS", "get_log", "get_logsx", "", "plugin:event|listen", "start_translation"}) {
     const auto answer = h.shell.call(name);
     EXPECT_FALSE(answer.handled) << name;
@@ -96,7 +74,7 @@ TEST(Dispatcher, MissingAppStateRefusalBeforeAndAfterAFailedStartUp) {
       ++ran;
       return ojson(true);
     });
-  Harness h(registry);
+  Harness h(std::move(registry));
   auto check = [&] {
     for (const char* name : {"list_provider_profiles", "cancel_translation", "get_app_info"}) {
       const auto answer = h.shell.call(name);
@@ -109,7 +87,7 @@ TEST(Dispatcher, MissingAppStateRefusalBeforeAndAfterAFailedStartUp) {
   h.shell.startup_state().set_failed(StartupErrorInfo::new_("DATABASE_INIT_FAILED", "m", "d"));
   check();
   EXPECT_EQ(ran.load(), 0);
-  h.shell.app_state().install(make_state());
+  h.shell.app_state().install(tervia::testing::make_test_app_state());
   EXPECT_EQ(h.shell.call("list_provider_profiles").value, ojson(true));
   EXPECT_EQ(ran.load(), 1);
 }
@@ -119,7 +97,7 @@ TEST(Dispatcher, SyncOnTheMainThreadAsyncOnThePool) {
   auto where = [](const CommandContext& ctx) -> CommandResult { return ojson(ctx.shell.on_main_thread()); };
   registry->add("get_logs", where);            // sync
   registry->add("hide_window", where);         // async
-  Harness h(registry);
+  Harness h(std::move(registry));
   EXPECT_EQ(h.shell.call("get_logs").value, ojson(true));
   EXPECT_EQ(h.shell.call("hide_window").value, ojson(false));
 }
@@ -131,7 +109,7 @@ TEST(Dispatcher, AsyncCallsRunAtTheSameTime) {
     both.arrive_and_wait();  // returns only once the second call is running too
     return ojson();
   });
-  Harness h(registry);
+  Harness h(std::move(registry));
   auto a = h.shell.call_async("resize_main_window");
   auto b = h.shell.call_async("resize_main_window");
   ASSERT_EQ(a.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -146,7 +124,7 @@ TEST(Dispatcher, ErrorsAsJsonStringOrObject) {
   registry->add("hide_window", [](const CommandContext&) -> CommandResult {
     return fail(AppError::new_("EMPTY_TEXT", "errors.emptyText", "文本为空", false));
   });
-  Harness h(registry);
+  Harness h(std::move(registry));
   const auto text = h.shell.call("get_logs");
   EXPECT_FALSE(text.ok);
   EXPECT_EQ(dump_json(text.value), R"("纯文本错误")");
@@ -162,7 +140,7 @@ TEST(Dispatcher, ThrowingBodyAnsweredOnceAndLogged) {
   registry->add("get_logs", thrower);     // sync
   registry->add("hide_window", thrower);  // async
   registry->add("clear_logs", [](const CommandContext&) -> CommandResult { throw 42; });
-  Harness h(registry);
+  Harness h(std::move(registry));
   LOGGER().clear();
   for (const char* name : {"get_logs", "hide_window"}) {
     const auto answer = h.shell.call(name);
@@ -197,8 +175,8 @@ TEST(Dispatcher, ArgumentRefusals) {
     if (!id) return fail(id.error());
     return ojson(id->has_value() ? **id : "none");
   });
-  Harness h(registry);
-  h.shell.app_state().install(make_state());
+  Harness h(std::move(registry));
+  h.shell.app_state().install(tervia::testing::make_test_app_state());
   const auto missing = h.shell.call("get_history_page", R"({"limit":10})");
   EXPECT_EQ(missing.value, ojson("invalid args `offset` for command `get_history_page`: command get_history_page "
                                  "missing required key offset"));
@@ -212,7 +190,7 @@ TEST(Dispatcher, ArgumentRefusals) {
 TEST(Dispatcher, CallingWindowComesFromTheShell) {
   auto registry = std::make_shared<CommandRegistry>();
   registry->add("hide_window", [](const CommandContext& ctx) -> CommandResult { return ojson(ctx.window_label); });
-  Harness h(registry);
+  Harness h(std::move(registry));
   EXPECT_EQ(h.shell.call("hide_window", R"({"window_label":"main","label":"main"})", "logs").value, ojson("logs"));
 }
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "services/logger.hpp"
-#include "support/fake_shell.hpp"
+#include "support/command_harness.hpp"
 
 using namespace tervia;
 using tervia::testing::FakeShell;
@@ -15,15 +15,7 @@ using shell::WindowEventKind;
 
 namespace {
 
-std::shared_ptr<AppState> make_state(bool dev_mode = false) {
-  auto state = std::make_shared<AppState>();
-  state->window_state = std::make_shared<WindowState>();
-  state->dev_mode_enabled = std::make_shared<Guarded<bool>>(dev_mode);
-  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
-  state->double_copy_enabled = std::make_shared<Guarded<bool>>(true);
-  state->alt_space_enabled = std::make_shared<Guarded<bool>>(true);
-  return state;
-}
+std::shared_ptr<AppState> make_state(bool dev_mode = false) { return tervia::testing::make_test_app_state(dev_mode); }
 
 CoreStartup succeeding(std::shared_ptr<AppState> state) {
   return [state](shell::Shell&) -> Expected<std::shared_ptr<const AppState>, StartupErrorInfo> { return state; };
@@ -133,7 +125,10 @@ TEST(Wiring, FailedStartUpKeepsRunningWithMainShownUncentred) {
   EXPECT_EQ(app.shell.app_state().get(), nullptr);
   const auto logs = app.log_messages();
   EXPECT_EQ(logs.back(), "应用核心服务初始化失败: DATABASE_INIT_FAILED: unable to open database file");
-  EXPECT_EQ(app.shell.call("get_main_pinned").value.is_string(), true);
+  EXPECT_EQ(app.shell.call("get_main_pinned").value,
+            ojson("state not managed for field `state` on command `get_main_pinned`. You must call `.manage()` "
+                  "before using this command"));
+  EXPECT_TRUE(app.shell.call("get_logs").ok);
   // Settled: a later write changes nothing.
   app.shell.startup_state().set_ready();
   EXPECT_EQ(app.shell.call("get_startup_status").value["status"], "failed");

@@ -1,0 +1,109 @@
+#include "services/hotkey/summon.hpp"
+
+#include "services/clipboard.hpp"
+#include "services/logger.hpp"
+#include "utils/text.hpp"
+
+namespace tervia {
+
+namespace {
+
+bool switch_on(const std::shared_ptr<Guarded<bool>>& cell) {
+  // A poisoned lock counts as on.
+  return !cell || cell->get_or(true);
+}
+
+// On the monitor under the cursor; when that fails, the window's own monitor.
+void place_main(shell::Shell& shell) {
+  if (auto placed = center_window_on_active_screen(shell, kMainWindow); !placed) {
+    LOGGER().log("ERROR", "窗口居中失败: " + placed.error());
+    (void)center_window_on_screen(shell, kMainWindow);
+  }
+}
+
+void show_and_focus(shell::Shell& shell) {
+  if (auto shown = shell.show(kMainWindow); shown)
+    LOGGER().log("INFO", "主窗口显示成功");
+  else
+    LOGGER().log("ERROR", "主窗口显示失败: " + shown.error());
+  if (auto focused = shell.set_focus(kMainWindow); focused)
+    LOGGER().log("DEBUG", "主窗口获得焦点");
+  else
+    LOGGER().log("ERROR", "主窗口获取焦点失败: " + focused.error());
+}
+
+}  // namespace
+
+void handle_double_copy(shell::Shell& shell, const Sleeper& sleep) {
+  // AppState exists whenever the listener runs: it starts only after a successful start-up.
+  const auto state = shell.app_state().get();
+  if (!switch_on(state ? state->double_copy_enabled : nullptr)) {
+    LOGGER().log("DEBUG", "双击复制翻译已禁用，跳过");
+    return;
+  }
+  LOGGER().log("INFO", "检测到双击复制！开始处理主窗口显示...");
+  LOGGER().log("DEBUG", "正在读取剪贴板内容...");
+  auto text = read_clipboard(shell);
+  if (!text) {
+    LOGGER().log("ERROR", "读取剪贴板失败: " + text.error());
+    return;
+  }
+  const std::size_t chars = char_count(*text);
+  LOGGER().log("INFO", "剪贴板内容读取成功，长度: " + std::to_string(chars) + " 字符");
+  if (is_blank(*text)) {
+    LOGGER().log("INFO", "跳过：剪贴板内容为空或仅包含空白字符");
+    return;
+  }
+  LOGGER().log("DEBUG", "正在获取主窗口...");
+  if (!shell.window_exists(kMainWindow)) {
+    LOGGER().log("ERROR", "无法获取主窗口！窗口可能未创建或已销毁");
+    return;
+  }
+  LOGGER().log("INFO", "成功获取到主窗口");
+
+  const bool pinned = state && state->window_state && state->window_state->is_pinned();
+  const bool translating = state && is_translation_active(*state);
+  LOGGER().log("DEBUG", std::string("主窗口状态 - 固定: ") + (pinned ? "true" : "false") +
+                            ", 加载中: " + (translating ? "true" : "false"));
+  if (pinned || translating) {
+    LOGGER().log("INFO", "主窗口已固定或加载中，保持当前位置");
+  } else {
+    place_main(shell);
+    LOGGER().log("INFO", "主窗口固定显示在当前屏幕顶部 5% 处居中");
+  }
+  LOGGER().log("DEBUG", "正在显示主窗口...");
+  show_and_focus(shell);
+  sleep(std::chrono::milliseconds(50));
+  LOGGER().log("DEBUG", "正在发送 main-show 事件...");
+  if (auto emitted = shell.emit("main-show", ojson(*text)); emitted)
+    LOGGER().log("INFO", "main-show 事件发送成功，文本长度: " + std::to_string(chars));
+  else
+    LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
+}
+
+void handle_alt_space(shell::Shell& shell) {
+  const auto state = shell.app_state().get();
+  if (!switch_on(state ? state->alt_space_enabled : nullptr)) {
+    LOGGER().log("DEBUG", "Alt+Space 快捷键已禁用，跳过");
+    return;
+  }
+  LOGGER().log("INFO", "检测到 Alt+Space 快捷键！正在显示主窗口...");
+  if (!shell.window_exists(kMainWindow)) {
+    LOGGER().log("ERROR", "无法获取主窗口");
+    return;
+  }
+  place_main(shell);
+  show_and_focus(shell);
+}
+
+hotkey::Summoning summoning() {
+  hotkey::Summoning s;
+  s.handle_double_copy = [](shell::Shell& shell) { handle_double_copy(shell); };
+  s.handle_option_space = [](shell::Shell& shell) { handle_alt_space(shell); };
+  s.center_window_on_screen = [](shell::Shell& shell, std::string_view label) {
+    (void)center_window_on_screen(shell, label);
+  };
+  return s;
+}
+
+}  // namespace tervia

@@ -1,0 +1,20 @@
+#pragma once
+// What the keyboard gestures do: a double copy brings up `main` with the copied text, Alt+Space (the
+// Option-Space gesture) brings it up as it is. Each runs as a task of its own, started by the listener.
+#include "services/hotkey/environment.hpp"
+#include "shell/shell.hpp"
+#include "utils/window.hpp"
+
+namespace tervia {
+
+// Reads the clipboard, places `main` on the monitor under the cursor unless it is pinned or a translation
+// runs, shows and focuses it, waits 50 ms and emits `main-show` with the untrimmed text. Logs every step.
+void handle_double_copy(shell::Shell& shell, const Sleeper& sleep = sleep_for);
+
+// Places `main` on the monitor under the cursor (always), shows and focuses it.
+void handle_alt_space(shell::Shell& shell);
+
+// The gesture handlers and placement as the keyboard listener takes them.
+hotkey::Summoning summoning();
+
+}  // namespace tervia

@@ -1,0 +1,154 @@
+#include "services/hotkey/summon.hpp"
+
+#include <gtest/gtest.h>
+
+#include "services/logger.hpp"
+#include "services/translation_service.hpp"
+#include "support/translation_fakes.hpp"
+#include "support/command_harness.hpp"
+
+using namespace tervia;
+using tervia::testing::FakeShell;
+
+namespace {
+
+struct Summon : ::testing::Test {
+  FakeShell shell;
+  std::shared_ptr<AppState> state = tervia::testing::make_test_app_state();
+  std::vector<std::string> steps;  // the order of waits and window changes
+  Sleeper sleeper = [this](std::chrono::milliseconds d) { steps.push_back("sleep " + std::to_string(d.count())); };
+
+  void SetUp() override {
+    LOGGER().clear();
+    shell.app_state().install(state);
+    shell.set_monitors({shell::Monitor{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0},
+                        shell::Monitor{"right", {1920, 0}, {1280, 1000}, {1920, 0}, {1280, 1000}, 1.0}});
+    shell.set_cursor({2000, 500});  // on the right monitor; main sits on the left one
+  }
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    for (const auto& e : LOGGER().get_logs()) out.push_back(e.level + " " + e.message);
+    return out;
+  }
+  bool logged(const std::string& line) const {
+    const auto m = messages();
+    return std::find(m.begin(), m.end(), line) != m.end();
+  }
+};
+
+}  // namespace
+
+TEST_F(Summon, DoubleCopyShowsMainUnderTheCursorAndSendsTheUntrimmedText) {
+  shell.set_clipboard("  你好  ");
+  handle_double_copy(shell, sleeper);
+  EXPECT_EQ(shell.window("main").position, (shell::PhysicalPosition{2260, 50}));
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_TRUE(shell.window("main").focused);
+  const auto events = shell.events_named("main-show");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, ojson("  你好  "));
+  EXPECT_FALSE(events[0].target);
+  EXPECT_EQ(steps, std::vector<std::string>{"sleep 50"});
+  EXPECT_TRUE(logged("INFO 剪贴板内容读取成功，长度: 6 字符"));
+  EXPECT_TRUE(logged("INFO main-show 事件发送成功，文本长度: 6"));
+  EXPECT_TRUE(logged("INFO 主窗口固定显示在当前屏幕顶部 5% 处居中"));
+  // Shown and focused before the event goes out.
+  const auto ops = shell.ops();
+  auto index_of = [&](const std::string& op) {
+    return std::find_if(ops.begin(), ops.end(), [&](const auto& o) { return o.op == op; }) - ops.begin();
+  };
+  EXPECT_LT(index_of("set_focus"), index_of("emit"));
+}
+
+TEST_F(Summon, DoubleCopyLeavesAPinnedWindowWhereItIs) {
+  shell.set_clipboard("text");
+  state->window_state->set_pinned(true);
+  handle_double_copy(shell, sleeper);
+  EXPECT_TRUE(shell.ops_named("set_position").empty());
+  EXPECT_TRUE(shell.window("main").visible);
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
+  EXPECT_TRUE(logged("DEBUG 主窗口状态 - 固定: true, 加载中: false"));
+  EXPECT_TRUE(logged("INFO 主窗口已固定或加载中，保持当前位置"));
+}
+
+TEST_F(Summon, DoubleCopyLeavesTheWindowInPlaceWhileTranslating) {
+  shell.set_clipboard("text");
+  state->translation_service =
+      std::make_shared<TranslationService>(std::make_shared<tervia::testing::FakeTranslationStore>(), nullptr);
+  const auto session = state->translation_service->sessions().begin();
+  handle_double_copy(shell, sleeper);
+  EXPECT_TRUE(shell.ops_named("set_position").empty());
+  EXPECT_TRUE(logged("DEBUG 主窗口状态 - 固定: false, 加载中: true"));
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
+}
+
+TEST_F(Summon, DoubleCopyStopsEarly) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> clipboard;
+    bool switch_on;
+    bool has_main;
+    const char* line;
+  } cases[] = {
+      {"switch off", "text", false, true, "DEBUG 双击复制翻译已禁用，跳过"},
+      {"no text", std::nullopt, true, true, "ERROR 读取剪贴板失败: 剪贴板中没有文本"},
+      {"blank", " \t\r\n\u3000", true, true, "INFO 跳过：剪贴板内容为空或仅包含空白字符"},
+      {"no main window", "text", true, false, "ERROR 无法获取主窗口！窗口可能未创建或已销毁"},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    auto st = tervia::testing::make_test_app_state();
+    st->double_copy_enabled->set(c.switch_on);
+    s.app_state().install(st);
+    s.set_clipboard(c.clipboard);
+    if (!c.has_main) s.remove_window("main");
+    LOGGER().clear();
+    handle_double_copy(s, sleeper);
+    EXPECT_TRUE(s.changes().empty()) << c.what;
+    EXPECT_TRUE(s.events().empty()) << c.what;
+    EXPECT_EQ(messages().back(), c.line) << c.what;
+  }
+  // Switch off: the only line.
+  EXPECT_TRUE(steps.empty());
+}
+
+TEST_F(Summon, PoisonedSwitchCountsAsOn) {
+  shell.set_clipboard("x");
+  state->double_copy_enabled->poison_for_test();
+  handle_double_copy(shell, sleeper);
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
+}
+
+TEST_F(Summon, FailuresAreLoggedAndTheEventStillGoesOut) {
+  shell.set_clipboard("text");
+  shell.set_monitors({});
+  shell.fail("show", "cannot show");
+  shell.fail("set_focus", "cannot focus");
+  handle_double_copy(shell, sleeper);
+  EXPECT_TRUE(logged("ERROR 窗口居中失败: 无法获取显示器信息"));
+  EXPECT_TRUE(logged("ERROR 主窗口显示失败: cannot show"));
+  EXPECT_TRUE(logged("ERROR 主窗口获取焦点失败: cannot focus"));
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
+  shell.fail("emit", "no listeners");
+  handle_double_copy(shell, sleeper);
+  EXPECT_TRUE(logged("ERROR main-show 事件发送失败: no listeners"));
+}
+
+TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
+  state->window_state->set_pinned(true);
+  handle_alt_space(shell);
+  EXPECT_EQ(shell.window("main").position, (shell::PhysicalPosition{2260, 50}));
+  EXPECT_TRUE(shell.window("main").focused);
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_TRUE(shell.ops_named("read_clipboard_text").empty());
+  EXPECT_TRUE(logged("INFO 检测到 Alt+Space 快捷键！正在显示主窗口..."));
+
+  FakeShell off;
+  auto st = tervia::testing::make_test_app_state();
+  st->alt_space_enabled->set(false);
+  off.app_state().install(st);
+  LOGGER().clear();
+  handle_alt_space(off);
+  EXPECT_TRUE(off.changes().empty());
+  EXPECT_EQ(messages(), std::vector<std::string>{"DEBUG Alt+Space 快捷键已禁用，跳过"});
+}
