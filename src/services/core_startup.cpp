@@ -2,6 +2,7 @@
 
 #include "repositories/settings.hpp"
 #include "services/logger.hpp"
+#include "services/preferences.hpp"
 #include "services/secret_migration.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
@@ -46,13 +47,6 @@ Expected<std::optional<std::string>, AppError> read_preference(const std::shared
   auto v = repo::settings::get_value(pool, key);
   if (!v) return unexpected(AppError::database(v.error().text()));
   return std::move(v).value();
-}
-
-// Exactly "true" is on, exactly "false" is off; any other text or no row gives the default.
-bool parse_enabled(const std::optional<std::string>& value, bool fallback) {
-  if (value == "true") return true;
-  if (value == "false") return false;
-  return fallback;
 }
 
 // Applies the two hotkey switches to the shared cells.
@@ -102,19 +96,13 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   auto settings = build_settings_service(pool, store, double_copy, alt_space);
 
   step(CoreStartupStep::Preferences, pool.get());
-  struct Preference {
-    const char* key;
-    const char* fallback;
-  };
-  // Read in this order; only the two switches are used further.
-  static constexpr Preference kPreferences[] = {{"theme", "dark"}, {"primary_target", "zh-CN"},
-                                                {"secondary_target", "en"}, {"locale", "zh-CN"},
-                                                {"hotkey_double_copy", nullptr}, {"hotkey_alt_space", nullptr}};
+  // The six keys in order, stopping at the first failure; the texts fall back to their defaults unchanged,
+  // and only the two switches are used further.
   bool switches[2] = {true, true};
-  for (std::size_t i = 0; i < std::size(kPreferences); ++i) {
-    auto value = read_preference(settings, *pool, kPreferences[i].key);
+  for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
+    auto value = read_preference(settings, *pool, kPreferenceKeys[i]);
     if (!value) return fail(kPreferencesLoadFailed, "应用偏好读取失败。", value.error().display());
-    if (i >= 4) switches[i - 4] = parse_enabled(*value, true);
+    if (i >= 4) switches[i - 4] = parse_enabled_setting(*value, true);
   }
   apply_runtime_switches(settings, double_copy, alt_space, switches[0], switches[1]);
 
