@@ -464,6 +464,11 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition position)
     if (!w) return unexpected(missing_window(label));
     const int s = gtk_widget_get_scale_factor(w->widget);
     gtk_window_move(GTK_WINDOW(w->widget), position.x / s, position.y / s);
+    // A hidden window keeps the move for its next showing, and GTK drops it there when it equals the last
+    // position GTK asked for, even though the window has been moved since (dragged, then hidden): the
+    // realized window is moved at once as well.
+    GdkWindow* gdk = gtk_widget_get_window(w->widget);
+    if (gdk && !gtk_widget_get_mapped(w->widget)) gdk_window_move(gdk, position.x / s, position.y / s);
     return {};
   });
 }
