@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/core.hpp"
+#include "commands/speech.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
 #include "commands/window.hpp"
@@ -14,6 +15,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_system_commands(*registry);
   register_window_commands(*registry);
   register_translation_commands(*registry);
+  register_speech_commands(*registry);
   return registry;
 }
 
