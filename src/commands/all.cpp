@@ -1,6 +1,8 @@
 #include "commands/all.hpp"
 
 #include "commands/core.hpp"
+#include "commands/preferences.hpp"
+#include "commands/provider_profiles.hpp"
 #include "commands/speech.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
@@ -16,6 +18,8 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_window_commands(*registry);
   register_translation_commands(*registry);
   register_speech_commands(*registry);
+  register_preference_commands(*registry);
+  register_provider_profile_commands(*registry);
   return registry;
 }
 
