@@ -3,6 +3,8 @@
 #include "commands/core.hpp"
 #include "commands/preferences.hpp"
 #include "commands/provider_profiles.hpp"
+#include "commands/speech.hpp"
+#include "commands/speech_profiles.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
 #include "commands/window.hpp"
@@ -16,8 +18,10 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_system_commands(*registry);
   register_window_commands(*registry);
   register_translation_commands(*registry);
+  register_speech_commands(*registry);
   register_preference_commands(*registry);
   register_provider_profile_commands(*registry);
+  register_speech_profile_commands(*registry);
   return registry;
 }
 

@@ -4,6 +4,7 @@
 #include "services/logger.hpp"
 #include "services/preferences.hpp"
 #include "services/secret_migration.hpp"
+#include "services/speech_service.hpp"
 #include "services/settings_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
@@ -27,10 +28,11 @@ struct EngineServices {
   std::shared_ptr<SpeechService> speech;
 };
 
-EngineServices build_engine_services(const std::shared_ptr<DbPool>& /*pool*/,
-                                     const std::shared_ptr<SecretStore>& /*store*/) {
+EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const std::shared_ptr<SecretStore>& store) {
   // TranslationService(pool, store), then SpeechService(pool, store).
-  return {};
+  EngineServices engine;
+  engine.speech = std::make_shared<SpeechService>(pool, store);
+  return engine;
 }
 
 // ---------------------------------------------------------------------------------------------------------
