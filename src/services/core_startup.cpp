@@ -4,6 +4,7 @@
 #include "services/logger.hpp"
 #include "services/preferences.hpp"
 #include "services/secret_migration.hpp"
+#include "services/translation_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
 
@@ -28,10 +29,11 @@ struct EngineServices {
   std::shared_ptr<SpeechService> speech;
 };
 
-EngineServices build_engine_services(const std::shared_ptr<DbPool>& /*pool*/,
-                                     const std::shared_ptr<SecretStore>& /*store*/) {
-  // TranslationService(pool, store), then SpeechService(pool, store).
-  return {};
+EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const std::shared_ptr<SecretStore>& store) {
+  EngineServices engine;
+  engine.translation = std::make_shared<TranslationService>(pool, store);
+  // SpeechService(pool, store).
+  return engine;
 }
 
 std::shared_ptr<SettingsService> build_settings_service(const std::shared_ptr<DbPool>& /*pool*/,
