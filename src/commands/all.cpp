@@ -4,6 +4,7 @@
 #include "commands/preferences.hpp"
 #include "commands/provider_profiles.hpp"
 #include "commands/speech.hpp"
+#include "commands/speech_profiles.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
 #include "commands/window.hpp"
@@ -20,6 +21,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_speech_commands(*registry);
   register_preference_commands(*registry);
   register_provider_profile_commands(*registry);
+  register_speech_profile_commands(*registry);
   return registry;
 }
 

@@ -65,6 +65,14 @@ class SettingsService {
   Expected<ApiTestResponse, AppError> test_provider_profile(const ProviderTestRequest& request) const;
   Expected<ProviderModelsResponse, AppError> list_provider_models(const ProviderModelsRequest& request) const;
 
+  // ---- speech profiles ----
+  Expected<SpeechProviderProfile, AppError> speech_provider_profile(
+      const repo::settings::SpeechProviderRecord& record) const;
+  // In the database's order (by name); no further sorting.
+  Expected<std::vector<SpeechProviderProfile>, AppError> list_speech_provider_profiles() const;
+  // Creates or changes one speech row and its key under the profile lock. The command announces it.
+  Expected<void, AppError> update_speech_provider_profile(SpeechProviderUpdate update) const;
+
   // The stored text of a key account, untouched; SECRET_STORE_FAILED on a store failure.
   Expected<std::optional<std::string>, AppError> read_key(std::string_view account) const;
 
