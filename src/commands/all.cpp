@@ -1,6 +1,7 @@
 #include "commands/all.hpp"
 
 #include "commands/core.hpp"
+#include "commands/history.hpp"
 #include "commands/preferences.hpp"
 #include "commands/provider_profiles.hpp"
 #include "commands/speech.hpp"
@@ -22,6 +23,7 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_preference_commands(*registry);
   register_provider_profile_commands(*registry);
   register_speech_profile_commands(*registry);
+  register_history_commands(*registry);
   return registry;
 }
 
