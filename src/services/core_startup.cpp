@@ -7,6 +7,7 @@
 #include "services/speech_service.hpp"
 #include "services/translation_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/translation_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
 
