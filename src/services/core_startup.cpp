@@ -5,7 +5,6 @@
 #include "services/preferences.hpp"
 #include "services/secret_migration.hpp"
 #include "services/speech_service.hpp"
-#include "services/translation_service.hpp"
 #include "services/settings_service.hpp"
 #include "services/translation_service.hpp"
 #include "shell/shell.hpp"

@@ -1,6 +1,6 @@
 // The translation service's store on a real initialised database and the memory key store: the active
 // profile, its key, and the history transaction (commit, cancellation, rollback on drop).
-#include "services/translation_store_db.hpp"
+#include "services/translation_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,8 @@ struct Store : ::testing::Test {
   test::TempDir dir;
   std::shared_ptr<DbPool> pool = test::init_db(dir.path());
   std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
-  DbTranslationStore store{pool, secrets};
+  std::shared_ptr<TranslationStore> owned = make_db_translation_store(pool, secrets);
+  TranslationStore& store = *owned;
 
   const HistoryRecord record{"你好", "Hello", "zh-CN", "en", "openai", "gpt-4.1-mini"};
 
