@@ -6,6 +6,7 @@
 #include "services/secret_migration.hpp"
 #include "services/speech_service.hpp"
 #include "services/settings_service.hpp"
+#include "services/translation_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
 
@@ -29,8 +30,8 @@ struct EngineServices {
 };
 
 EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const std::shared_ptr<SecretStore>& store) {
-  // TranslationService(pool, store), then SpeechService(pool, store).
   EngineServices engine;
+  engine.translation = std::make_shared<TranslationService>(pool, store);
   engine.speech = std::make_shared<SpeechService>(pool, store);
   return engine;
 }
