@@ -224,6 +224,9 @@ void GtkShell::create_windows() {
 
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings_, TRUE);
+  // The pages are small and mostly static: painting them without the GL compositor saves the GL set-up at
+  // start and tens of megabytes per web process (most desktops here render GL in software anyway).
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
 #else
