@@ -23,6 +23,11 @@ add_custom_command(
   VERBATIM)
 add_custom_target(tervia_frontend ALL DEPENDS ${TERVIA_FRONTEND_STAMP})
 
+# The program carries these pages (instead of the shell's placeholder page): the page table is generated
+# after the front-end build, and again whenever it runs.
+set(TERVIA_PAGES_DIR ${TERVIA_FRONTEND_DIST})
+set(TERVIA_PAGES_DEPENDS tervia_frontend ${TERVIA_FRONTEND_STAMP})
+
 if(TERVIA_BUILD_TESTS)
   add_test(NAME frontend.unit COMMAND ${TERVIA_NPM} run --silent test:unit WORKING_DIRECTORY ${TERVIA_FRONTEND_DIR})
   add_test(NAME frontend.browser COMMAND ${TERVIA_NODE} ${TERVIA_FRONTEND_DIR}/tests/browser/run.mjs

@@ -21,8 +21,12 @@ set(TERVIA_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 function(tervia_add_page_table)
   # Tells the end-to-end checks which pages the program carries.
   file(WRITE ${TERVIA_GENERATED_DIR}/pages_dir.txt "${TERVIA_PAGES_DIR}\n")
-  # Re-run whenever a page file is added, removed or changed (or the producer of the folder ran).
-  file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${TERVIA_PAGES_DIR}/*)
+  # Re-run whenever the producer of the folder ran, or else whenever a page file is added, removed or
+  # changed. A produced folder is not globbed: its file names change with every build.
+  set(page_files)
+  if(NOT TERVIA_PAGES_DEPENDS)
+    file(GLOB_RECURSE page_files CONFIGURE_DEPENDS ${TERVIA_PAGES_DIR}/*)
+  endif()
   add_custom_command(
     OUTPUT ${TERVIA_GENERATED_DIR}/page_table.cpp
     COMMAND tervia_embed pages ${TERVIA_PAGES_DIR} ${TERVIA_GENERATED_DIR}/page_table.cpp

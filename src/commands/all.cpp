@@ -1,6 +1,11 @@
 #include "commands/all.hpp"
 
 #include "commands/core.hpp"
+#include "commands/history.hpp"
+#include "commands/preferences.hpp"
+#include "commands/provider_profiles.hpp"
+#include "commands/speech.hpp"
+#include "commands/speech_profiles.hpp"
 #include "commands/system.hpp"
 #include "commands/translation.hpp"
 #include "commands/window.hpp"
@@ -14,6 +19,11 @@ std::shared_ptr<const CommandRegistry> build_command_registry() {
   register_system_commands(*registry);
   register_window_commands(*registry);
   register_translation_commands(*registry);
+  register_speech_commands(*registry);
+  register_preference_commands(*registry);
+  register_provider_profile_commands(*registry);
+  register_speech_profile_commands(*registry);
+  register_history_commands(*registry);
   return registry;
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "utils/error.hpp"
+#include "utils/text.hpp"
 
 namespace tervia {
 
@@ -44,5 +45,13 @@ void redact_json_value(ojson& value, std::initializer_list<std::string_view> sec
   if (any_secret(secrets)) redact(value, secrets);
 }
 void redact_json_value(ojson& value, std::string_view secret) { redact_json_value(value, {secret}); }
+
+void redact_api_test_response(ApiTestResponse& response, std::string_view secret) {
+  if (secret.empty()) return;
+  const std::string_view sent = trim_view(secret);
+  redact_json_value(response.raw_response, {secret, sent});
+  redact_json_value(response.request_payload, {secret, sent});
+  if (response.error) *response.error = redact_secrets(*response.error, {secret, sent});
+}
 
 }  // namespace tervia

@@ -3,6 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "services/ai/provider.hpp"
 #include "utils/json.hpp"
 
 namespace tervia {
@@ -14,5 +15,9 @@ void redact_json_value(json& value, std::initializer_list<std::string_view> secr
 void redact_json_value(json& value, std::string_view secret);
 void redact_json_value(ojson& value, std::initializer_list<std::string_view> secrets);
 void redact_json_value(ojson& value, std::string_view secret);
+
+// Hides the key in "raw_response", "request_payload" and "error" of a test reply, both as stored and as
+// sent (the provider kinds send it trimmed). An empty key changes nothing; the other fields stay.
+void redact_api_test_response(ApiTestResponse& response, std::string_view secret);
 
 }  // namespace tervia

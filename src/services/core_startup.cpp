@@ -4,6 +4,9 @@
 #include "services/logger.hpp"
 #include "services/preferences.hpp"
 #include "services/secret_migration.hpp"
+#include "services/speech_service.hpp"
+#include "services/settings_service.hpp"
+#include "services/translation_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
 
@@ -17,8 +20,6 @@ StartupResult fail(const char* code, std::string message, std::string_view detai
   return unexpected(StartupErrorInfo::new_(code, std::move(message), detail));
 }
 
-using Switch = std::shared_ptr<Guarded<bool>>;
-
 // ---------------------------------------------------------------------------------------------------------
 // Construction steps of services that live elsewhere. Each is one small call; the service's owner fills it in
 // when the service lands (until then the member stays empty).
@@ -28,32 +29,11 @@ struct EngineServices {
   std::shared_ptr<SpeechService> speech;
 };
 
-EngineServices build_engine_services(const std::shared_ptr<DbPool>& /*pool*/,
-                                     const std::shared_ptr<SecretStore>& /*store*/) {
-  // TranslationService(pool, store), then SpeechService(pool, store).
-  return {};
-}
-
-std::shared_ptr<SettingsService> build_settings_service(const std::shared_ptr<DbPool>& /*pool*/,
-                                                        const std::shared_ptr<SecretStore>& /*store*/,
-                                                        const Switch& /*double_copy*/, const Switch& /*alt_space*/) {
-  // SettingsService(pool, store, double_copy, alt_space).
-  return nullptr;
-}
-
-// The settings service's per-key read: the stored text, or none when the key has no row.
-Expected<std::optional<std::string>, AppError> read_preference(const std::shared_ptr<SettingsService>& /*settings*/,
-                                                              DbPool& pool, std::string_view key) {
-  auto v = repo::settings::get_value(pool, key);
-  if (!v) return unexpected(AppError::database(v.error().text()));
-  return std::move(v).value();
-}
-
-// Applies the two hotkey switches to the shared cells.
-void apply_runtime_switches(const std::shared_ptr<SettingsService>& /*settings*/, const Switch& double_copy,
-                            const Switch& alt_space, bool double_copy_on, bool alt_space_on) {
-  double_copy->set(double_copy_on);
-  alt_space->set(alt_space_on);
+EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const std::shared_ptr<SecretStore>& store) {
+  EngineServices engine;
+  engine.translation = std::make_shared<TranslationService>(pool, store);
+  engine.speech = std::make_shared<SpeechService>(pool, store);
+  return engine;
 }
 
 // ---------------------------------------------------------------------------------------------------------
@@ -93,18 +73,12 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   EngineServices engine = build_engine_services(pool, store);
   auto double_copy = std::make_shared<Guarded<bool>>(true);
   auto alt_space = std::make_shared<Guarded<bool>>(true);
-  auto settings = build_settings_service(pool, store, double_copy, alt_space);
+  auto settings = std::make_shared<SettingsService>(pool, store, double_copy, alt_space);
 
   step(CoreStartupStep::Preferences, pool.get());
-  // The six keys in order, stopping at the first failure; the texts fall back to their defaults unchanged,
-  // and only the two switches are used further.
-  bool switches[2] = {true, true};
-  for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
-    auto value = read_preference(settings, *pool, kPreferenceKeys[i]);
-    if (!value) return fail(kPreferencesLoadFailed, "应用偏好读取失败。", value.error().display());
-    if (i >= 4) switches[i - 4] = parse_enabled_setting(*value, true);
-  }
-  apply_runtime_switches(settings, double_copy, alt_space, switches[0], switches[1]);
+  auto preferences = settings->get_app_preferences();
+  if (!preferences) return fail(kPreferencesLoadFailed, "应用偏好读取失败。", preferences.error().display());
+  settings->apply_runtime_preferences(*preferences);
 
   step(CoreStartupStep::DevMode, pool.get());
   auto dev_mode = repo::settings::get_value(*pool, "dev_mode");

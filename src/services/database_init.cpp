@@ -43,9 +43,11 @@ Expected<void, std::string> create_private_dirs(const std::filesystem::path& dir
     const int err = errno;
     struct stat st {};
     if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-    // The whole folder is named (never just the failing component) so that redaction covers it.
-    return unexpected("failed to create directory " + dir.string() + ": " + std::strerror(err == EEXIST ? ENOTDIR : err) +
-                      " (os error " + std::to_string(err == EEXIST ? ENOTDIR : err) + ")");
+    // The whole folder is named (never just the failing component), in the same lossy UTF-8 form that
+    // `redact_path` looks for, so that redaction always covers it.
+    const int shown = err == EEXIST ? ENOTDIR : err;
+    return unexpected("failed to create directory " + lossy_utf8(dir.native()) + ": " + std::strerror(shown) +
+                      " (os error " + std::to_string(shown) + ")");
   }
   return {};
 }

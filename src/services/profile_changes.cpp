@@ -12,10 +12,6 @@ namespace tervia {
 
 namespace {
 
-AppError invalid_config(std::string message) {
-  return AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", std::move(message), false);
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -35,6 +31,10 @@ void append_utf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+AppError invalid_provider_config(std::string message) {
+  return AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", std::move(message), false);
+}
 
 std::string to_lower_unicode(std::string_view text) {
   // glibc's built-in C.UTF-8 locale carries the Unicode case tables; created once, never freed.
@@ -73,7 +73,7 @@ bool key_stored_after(const SecretChange& change, bool key_stored_now) {
 }
 
 Expected<void, AppError> validate_provider_update_fields(const ProviderUpdate& update) {
-  if (is_blank(update.id) || is_blank(update.model)) return unexpected(invalid_config("服务商名称和模型不能为空"));
+  if (is_blank(update.id) || is_blank(update.model)) return unexpected(invalid_provider_config("服务商名称和模型不能为空"));
   return validate_base_url(normalize_optional(update.base_url));
 }
 
@@ -89,7 +89,7 @@ Expected<PreparedProviderRecord, AppError> provider_record(ProviderUpdate update
     const ProviderPreset* preset = preset_by_id(record.id);
     const bool allowed = key_stored_after(update.secret_change, key_stored_now) ||
                          (preset && preset->api_key_optional) || is_local_url(record.base_url);
-    if (!allowed) return unexpected(invalid_config("启用远程服务商前必须配置 API Key"));
+    if (!allowed) return unexpected(invalid_provider_config("启用远程服务商前必须配置 API Key"));
   }
   record.secret_change = std::move(update.secret_change);
   return record;
@@ -97,7 +97,7 @@ Expected<PreparedProviderRecord, AppError> provider_record(ProviderUpdate update
 
 Expected<void, AppError> validate_speech_provider_update_fields(const SpeechProviderUpdate& update) {
   if (is_blank(update.id) || is_blank(update.model) || is_blank(update.voice))
-    return unexpected(invalid_config("语音服务商名称、模型和音色不能为空"));
+    return unexpected(invalid_provider_config("语音服务商名称、模型和音色不能为空"));
   return validate_base_url(normalize_optional(update.base_url));
 }
 
@@ -114,7 +114,7 @@ Expected<PreparedSpeechProviderRecord, AppError> speech_provider_record(SpeechPr
   if (auto v = validate_base_url(record.row.base_url); !v) return unexpected(std::move(v).error());
   // The speech preset's key is not optional, so only a key or a local address allows enabling.
   if (update.active && !key_stored_after(update.secret_change, key_stored_now) && !is_local_url(record.row.base_url))
-    return unexpected(invalid_config("启用远程语音服务商前必须配置 API Key"));
+    return unexpected(invalid_provider_config("启用远程语音服务商前必须配置 API Key"));
   record.secret_change = std::move(update.secret_change);
   return record;
 }

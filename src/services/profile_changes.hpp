@@ -11,6 +11,9 @@
 
 namespace tervia {
 
+// INVALID_PROVIDER_CONFIG / "errors.invalidProviderConfig" with `message`; never retryable.
+AppError invalid_provider_config(std::string message);
+
 struct PreparedProviderRecord {
   std::string id;
   std::string model;

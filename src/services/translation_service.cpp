@@ -20,6 +20,11 @@ AppError replaced_error() {
 
 }  // namespace
 
+TranslationService::TranslationService(std::shared_ptr<DbPool> pool, std::shared_ptr<SecretStore> secrets)
+    : TranslationService(make_db_translation_store(std::move(pool), std::move(secrets)),
+                         [](const ProviderConfig& config) { return ProviderRegistry::create(config); },
+                         kTranslationTimeout) {}
+
 TranslationService::TranslationService(std::shared_ptr<TranslationStore> store, ProviderFactory factory,
                                        std::chrono::milliseconds timeout)
     : store_(std::move(store)), factory_(std::move(factory)), timeout_(timeout) {}

@@ -13,6 +13,9 @@
 
 namespace tervia {
 
+class DbPool;
+class SecretStore;
+
 // The enabled translation profile row, as the service uses it.
 struct ActiveProviderRow {
   std::string provider_id;
@@ -56,5 +59,10 @@ class TranslationStore {
   // Opens a transaction for the history row; gives up (cancelled) as soon as `token` fires.
   virtual Expected<std::unique_ptr<HistoryTransaction>, StoreFailure> begin_history(std::stop_token token) = 0;
 };
+
+// The program's store: the active-provider query and the history insert on `pool`, keys from `secrets`
+// under the translation key account.
+std::shared_ptr<TranslationStore> make_db_translation_store(std::shared_ptr<DbPool> pool,
+                                                            std::shared_ptr<SecretStore> secrets);
 
 }  // namespace tervia

@@ -26,9 +26,10 @@ SecretStatus MemorySecretStore::set(std::string_view account, std::string_view v
   std::lock_guard lock(mutex_);
   calls_.push_back("set " + std::string(account));
   if (auto f = scripted_failure("set")) return unexpected(*f);
+  const bool corrupt = corrupt_ || corrupt_sets_.count(counts_["set"]) > 0;
   return write_and_verify(
       [&]() -> SecretStatus {
-        if (!drop_) items_[std::string(account)] = std::string(value) + (corrupt_ ? "~" : "");
+        if (!drop_) items_[std::string(account)] = std::string(value) + (corrupt ? "~" : "");
         return {};
       },
       [&] { return read(account); }, value);
@@ -45,6 +46,11 @@ SecretStatus MemorySecretStore::remove(std::string_view account) {
 void MemorySecretStore::fail_call(const std::string& op, std::size_t nth, std::string text) {
   std::lock_guard lock(mutex_);
   failures_[{op, nth}] = std::move(text);
+}
+
+void MemorySecretStore::corrupt_call(std::size_t nth) {
+  std::lock_guard lock(mutex_);
+  corrupt_sets_.insert(nth);
 }
 
 void MemorySecretStore::corrupt_writes(bool on) {

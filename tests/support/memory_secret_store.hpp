@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ class MemorySecretStore final : public SecretStore {
   // The `nth` call (1-based) of `op` ("get", "set", "remove") fails with `text`. A `set` that fails this way
   // writes nothing.
   void fail_call(const std::string& op, std::size_t nth, std::string text);
+  // The `nth` call (1-based) of "set" stores the value with "~" appended and so fails its read-back.
+  void corrupt_call(std::size_t nth);
   // Every later write stores the value with "~" appended (read-back mismatch).
   void corrupt_writes(bool on);
   // Every later write is lost (read-back finds no item).
@@ -40,6 +43,7 @@ class MemorySecretStore final : public SecretStore {
   std::map<std::string, std::string> items_;
   std::map<std::string, std::size_t> counts_;
   std::map<std::pair<std::string, std::size_t>, std::string> failures_;
+  std::set<std::size_t> corrupt_sets_;
   std::vector<std::string> calls_;
   bool corrupt_ = false;
   bool drop_ = false;

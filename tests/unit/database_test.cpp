@@ -432,6 +432,12 @@ TEST(InitializeDb, ADataFolderThatCannotBeCreatedGivesTheRedactedError) {
   const auto lines = test::log_messages();
   EXPECT_EQ(lines.back(), "[DB] 创建目录失败: " + pool.error());
   for (const auto& line : lines) EXPECT_EQ(line.find(dir.path().string()), std::string::npos) << line;
+
+  // A folder name that is not UTF-8 is still replaced as a whole.
+  const auto odd = dir / "blocker" / "data-\xFF\xFE";
+  auto again = initialize_db([&]() -> Expected<std::filesystem::path, std::string> { return odd; });
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "failed to create directory [应用数据目录]: Not a directory (os error 20)");
 }
 
 TEST(InitializeDb, AFolderWhereTheFileCannotBeOpenedFailsToConnect) {

@@ -17,8 +17,13 @@ if (!existsSync(join(dist, 'index.html'))) {
 mkdirSync(shots, { recursive: true })
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' }
-// The same policy the shell sends with the page, so a script that needs eval or inline code fails here too.
-const policy = "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' data: blob:; script-src 'self'"
+// The policy the shell sends with the page: the configuration's directives plus "script-src 'self'" (the
+// page has no inline script, so no hashes), so a script that needs eval or inline code fails here too.
+const config = JSON.parse(readFileSync(resolve(root, '../app.config.json'), 'utf8'))
+const policy = [
+  ...Object.entries(config.app.security.csp).map(([name, sources]) => [name, ...sources].join(' ')),
+  "script-src 'self'",
+].join('; ')
 
 const server = createServer((req, res) => {
   const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '')
@@ -61,8 +66,15 @@ function fakeBridge(config) {
     get_app_preferences: () => config.preferences,
     'plugin:event|listen': () => null,
     'plugin:event|unlisten': () => null,
-    ...(config.answers ?? {}),
+    // Only some windows may restart the process; the others are refused by the shell.
+    'plugin:process|restart': () => {
+      if (!config.mayRestart) throw 'plugin:process|restart not allowed on this window'
+      window.__restarts = (window.__restarts ?? 0) + 1
+      return null
+    },
   }
+  // Counts the page loads of this tab, so a reload can be told from a first load.
+  sessionStorage.setItem('loads', String(Number(sessionStorage.getItem('loads') ?? 0) + 1))
   const invoke = async (cmd, args = {}) => {
     calls.push(cmd)
     const answer = answers[cmd]
@@ -174,6 +186,18 @@ try {
   await check('startup-error-en', { startup: failedStartup, locale: 'en', preferences: preferences('en') }, '/settings', async (page) => {
     await expectText(page, '[data-testid=startup-error]', 'Tervia Translator could not initialize')
     await expectText(page, '[data-testid=startup-retry]', 'Retry')
+  })
+  await check('startup-error-retry-restarts', { startup: failedStartup, mayRestart: true, preferences: preferences('zh-CN') }, '/main', async (page) => {
+    await page.locator('[data-testid=startup-retry]').click()
+    await page.waitForFunction(() => window.__restarts === 1, null, { timeout: 5000 })
+    if (!(await page.locator('[data-testid=startup-retry]').isDisabled())) throw new Error('Retry stayed enabled')
+    if ((await page.evaluate(() => sessionStorage.getItem('loads'))) !== '1') throw new Error('the page reloaded')
+  })
+  await check('startup-error-retry-reloads', { label: 'settings', startup: failedStartup, preferences: preferences('zh-CN') }, '/settings', async (page) => {
+    await page.locator('[data-testid=startup-retry]').click()
+    await page.waitForFunction(() => sessionStorage.getItem('loads') === '2', null, { timeout: 10000 })
+    await page.waitForFunction(() => document.querySelector('#app')?.children.length > 0, null, { timeout: 15000 })
+    await expectText(page, '[data-testid=startup-error-message]', '数据库初始化失败。')
   })
   await check('locale-en-from-preferences', { startup: ready, preferences: preferences('en', 'light') }, '/main', async (page) => {
     await page.waitForFunction(() => !document.documentElement.classList.contains('dark'), null, { timeout: 5000 })

@@ -19,6 +19,10 @@ function flatten(tree: Tree, prefix = ''): Map<string, string> {
 
 const zh = flatten(load('zh-CN'))
 const en = flatten(load('en'))
+// The agreed key list, in catalogue order, and the texts that must stand exactly as written.
+const contract: { keys: string[]; texts: Record<string, [string, string]> } = JSON.parse(
+  readFileSync(resolve(__dirname, 'catalogueContract.json'), 'utf8'),
+)
 
 describe('catalogue keys', () => {
   it('holds the same 257 keys in both languages, grouped as expected', () => {
@@ -28,6 +32,18 @@ describe('catalogue keys', () => {
     for (const key of zh.keys()) groups[key.split('.')[0]] = (groups[key.split('.')[0]] ?? 0) + 1
     expect(groups).toEqual({ common: 10, translator: 23, startupError: 6, settings: 141, permissions: 32, history: 25, about: 20 })
     expect(Object.keys(load('zh-CN'))).toEqual(['common', 'translator', 'startupError', 'settings', 'permissions', 'history', 'about'])
+  })
+
+  it('holds exactly the agreed keys in the agreed order', () => {
+    expect([...zh.keys()]).toEqual(contract.keys)
+  })
+
+  it('holds every agreed text verbatim in both languages', () => {
+    const mismatches = Object.entries(contract.texts).filter(
+      ([key, [zhText, enText]]) => zh.get(key) !== zhText || en.get(key) !== enText,
+    )
+    expect(mismatches).toEqual([])
+    expect(Object.keys(contract.texts).length).toBeGreaterThan(130)
   })
 
   it('uses dotted lower-camel-case paths and leaves no text empty', () => {

@@ -43,6 +43,34 @@ describe('command contract', () => {
   })
 })
 
+describe('listened events', () => {
+  it('declares five listener methods between cancelTranslation and startSpeech, each on its event', async () => {
+    const names = Object.keys(commandClient)
+    const listeners = names.filter((n) => n.startsWith('listen'))
+    expect(names.slice(names.indexOf('cancelTranslation') + 1, names.indexOf('startSpeech'))).toEqual(listeners)
+    const shell = installFakeShell()
+    for (const name of listeners) {
+      await (commandClient[name as keyof typeof commandClient] as (h: () => void) => Promise<unknown>)(() => {})
+    }
+    const events = shell.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)
+    expect(events).toEqual(['translation://event', 'main-show', 'provider-config-changed', 'tervia://focus', 'settings-changed'])
+    for (const event of events.filter((e) => e !== 'tervia://focus')) expect(contract.events).toContain(event)
+  })
+
+  it('hands the whole record to the provider-config and focus handlers, the payload to the others', async () => {
+    const shell = installFakeShell()
+    const seen: unknown[] = []
+    await commandClient.listenProviderConfigChanged((e) => seen.push(e))
+    await commandClient.listenWindowFocus((e) => seen.push(e))
+    shell.emit('provider-config-changed', null)
+    shell.emit('tervia://focus', true, 'settings')
+    expect(seen).toEqual([
+      expect.objectContaining({ event: 'provider-config-changed', payload: null }),
+      expect.objectContaining({ event: 'tervia://focus', windowLabel: 'settings', payload: true }),
+    ])
+  })
+})
+
 describe('commandClient arguments', () => {
   it('sends null for a missing request id and keeps an empty model', async () => {
     const shell = installFakeShell({

@@ -6,6 +6,8 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/updater/updater_commands.hpp"
+#include "utils/worker_pool.hpp"
 
 namespace tervia::shell::gtk {
 namespace {
@@ -126,9 +128,16 @@ void GtkShell::handle_message(Window& win, JSCValue* value, WebKitScriptMessageR
 
 void GtkShell::run_shell_command(Window& win, const std::string& name, const ojson& args, std::int64_t channel,
                                  std::shared_ptr<Responder> responder) {
-  (void)channel;
   Responder& r = *responder;
   const std::string& label = win.def.label;
+
+  if (name.rfind("plugin:updater|", 0) == 0) {
+    // Progress reaches only the page that called, through its channel, posted before the answer.
+    updater::ChannelSender send;
+    if (channel >= 0) send = [this, label, channel](const ojson& message) { send_channel(label, channel, message); };
+    auto execute = [](std::function<void()> task) { return async_runtime().submit(std::move(task)); };
+    if (updater::run_updater_command(updater_, name, args, std::move(send), responder, execute)) return;
+  }
 
   if (name == "plugin:event|listen") {
     auto event = args.find("event");

@@ -155,7 +155,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 // --- lifecycle ------------------------------------------------------------------------------------
 
 GtkShell::GtkShell(const AppContext& context)
-    : ctx_(context), csp_(context.config.csp_text()), main_id_(std::this_thread::get_id()) {}
+    : ctx_(context),
+      updater_(std::make_shared<updater::Updater>(updater::updater_config(ctx_.config.updater, ctx_.package.version))),
+      csp_(context.config.csp_text()),
+      main_id_(std::this_thread::get_id()) {}
 
 GtkShell::~GtkShell() = default;
 

@@ -13,6 +13,7 @@
 
 #include "shell/app_config.hpp"
 #include "shell/shell.hpp"
+#include "shell/updater/updater.hpp"
 
 namespace tervia::shell::gtk {
 
@@ -113,6 +114,8 @@ class GtkShell final : public Shell {
   void release_bus_name();
 
   AppContext ctx_;
+  // The first of the shell's services; its endpoint and key come from the configuration.
+  std::shared_ptr<updater::Updater> updater_;
   std::string csp_;
   StartupState startup_;
   AppStateSlot app_state_;

@@ -1,0 +1,80 @@
+#include "commands/provider_profiles.hpp"
+
+#include "services/settings_service.hpp"
+
+namespace tervia::commands {
+
+namespace {
+
+const SettingsService& settings(const CommandContext& ctx) { return *ctx.state->settings_service; }
+
+// A stored change is announced after the profile lock was released (the service call has returned); the
+// change stands even when the announcement fails.
+CommandResult announce(const CommandContext& ctx, Expected<void, AppError> changed) {
+  if (!changed) return fail(std::move(changed).error());
+  if (auto emitted = emit_event(ctx.shell, kProviderConfigChangedEvent); !emitted)
+    return fail(std::move(emitted).error());
+  return ojson(nullptr);
+}
+
+CommandResult list_provider_profiles_command(const CommandContext& ctx) {
+  auto profiles = settings(ctx).list_provider_profiles();
+  if (!profiles) return fail(std::move(profiles).error());
+  ojson out = ojson::array();
+  for (const auto& p : *profiles) out.push_back(p.to_json());
+  return out;
+}
+
+CommandResult get_active_provider_status_command(const CommandContext& ctx) {
+  auto status = settings(ctx).get_active_provider_status();
+  if (!status) return fail(std::move(status).error());
+  return status->to_json();
+}
+
+CommandResult create_provider_profile_command(const CommandContext& ctx) {
+  auto update = ctx.args.required<ProviderUpdate>("update");
+  if (!update) return fail(std::move(update).error());
+  return announce(ctx, settings(ctx).create_provider_profile(std::move(*update)));
+}
+
+CommandResult update_provider_profile_command(const CommandContext& ctx) {
+  auto update = ctx.args.required<ProviderUpdate>("update");
+  if (!update) return fail(std::move(update).error());
+  return announce(ctx, settings(ctx).update_provider_profile(std::move(*update)));
+}
+
+CommandResult delete_provider_profile_command(const CommandContext& ctx) {
+  auto id = ctx.args.required<std::string>("id");
+  if (!id) return fail(std::move(id).error());
+  return announce(ctx, settings(ctx).delete_provider_profile(*id));
+}
+
+CommandResult test_provider_profile_command(const CommandContext& ctx) {
+  auto request = ctx.args.required<ProviderTestRequest>("request");
+  if (!request) return fail(std::move(request).error());
+  auto reply = settings(ctx).test_provider_profile(*request);
+  if (!reply) return fail(std::move(reply).error());
+  return reply->to_json();
+}
+
+CommandResult list_provider_models_command(const CommandContext& ctx) {
+  auto request = ctx.args.required<ProviderModelsRequest>("request");
+  if (!request) return fail(std::move(request).error());
+  auto reply = settings(ctx).list_provider_models(*request);
+  if (!reply) return fail(std::move(reply).error());
+  return reply->to_json();
+}
+
+}  // namespace
+
+void register_provider_profile_commands(CommandRegistry& registry) {
+  registry.add("list_provider_profiles", list_provider_profiles_command);
+  registry.add("get_active_provider_status", get_active_provider_status_command);
+  registry.add("create_provider_profile", create_provider_profile_command);
+  registry.add("update_provider_profile", update_provider_profile_command);
+  registry.add("delete_provider_profile", delete_provider_profile_command);
+  registry.add("test_provider_profile", test_provider_profile_command);
+  registry.add("list_provider_models", list_provider_models_command);
+}
+
+}  // namespace tervia::commands

@@ -1,0 +1,236 @@
+#include "shell/updater/updater.hpp"
+
+#include "services/logger.hpp"
+#include "shell/updater/fetch.hpp"
+#include "shell/updater/install.hpp"
+
+namespace tervia::shell::updater {
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
+    text.replace(pos, from.size(), to);
+}
+
+ojson text_or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+
+void notify(const DownloadListener& on_event, DownloadEvent event) {
+  if (on_event) on_event(event);
+}
+
+}  // namespace
+
+UpdaterConfig updater_config(const UpdaterSettings& settings, const SemVer& running_version) {
+  UpdaterConfig config;
+  config.endpoints = settings.endpoints;
+  config.pubkey = settings.pubkey;
+  config.current_version = running_version.to_string();
+  return config;
+}
+
+ojson Update::to_json() const {
+  ojson out = ojson::object();
+  out["version"] = version;
+  out["body"] = text_or_null(body);
+  out["date"] = text_or_null(date);
+  out["id"] = id;
+  return out;
+}
+
+ojson DownloadEvent::to_json() const {
+  ojson out = ojson::object();
+  switch (kind) {
+    case Kind::Started:
+      out["event"] = "Started";
+      out["data"] = ojson{{"contentLength", content_length ? ojson(*content_length) : ojson(nullptr)}};
+      break;
+    case Kind::Progress:
+      out["event"] = "Progress";
+      out["data"] = ojson{{"chunkLength", chunk_length}};
+      break;
+    case Kind::Finished:
+      out["event"] = "Finished";
+      break;
+  }
+  return out;
+}
+
+Updater::Updater(UpdaterConfig config)
+    : config_(std::move(config)),
+      current_(SemVer::parse(config_.current_version)),
+      check_client_(http::Client::with_timeout_or_default(config_.check_timeout)),
+      download_client_(http::Client::with_timeout_or_default(config_.download_timeout)) {}
+
+std::string Updater::endpoint_url(std::string_view endpoint) const {
+  std::string url(endpoint);
+  replace_all(url, "{{current_version}}", config_.current_version);
+  replace_all(url, "{{target}}", config_.target);
+  replace_all(url, "{{arch}}", config_.arch);
+  return url;
+}
+
+Expected<std::optional<Release>, std::string> Updater::fetch_release(const std::string& url,
+                                                                     std::stop_token token) {
+  auto response = fetch_for_update(check_client_, url, token);
+  if (!response) return unexpected(response.error());
+  const auto status = (*response)->status();
+  if (status == 204) return std::optional<Release>();
+  if (status < 200 || status >= 300) return unexpected("the update server answered with status " + std::to_string(status));
+  if (auto length = (*response)->content_length(); length && *length > config_.max_release_bytes)
+    return unexpected(std::string("the release description is too large"));
+  std::string body;
+  for (;;) {
+    auto chunk = (*response)->next_chunk(token);
+    if (!chunk) return unexpected(chunk.error().message);
+    if (!*chunk) break;
+    body += **chunk;
+    if (body.size() > config_.max_release_bytes) return unexpected(std::string("the release description is too large"));
+  }
+  auto release = parse_release(body, config_.target + "-" + config_.arch);
+  if (!release) return unexpected(release.error());
+  return std::optional<Release>(std::move(*release));
+}
+
+Expected<std::optional<Update>, std::string> Updater::check(std::stop_token token) {
+  if (config_.endpoints.empty()) return unexpected(std::string("Updater does not have any endpoints set."));
+  if (!current_) return unexpected("the running version " + config_.current_version + " is not a semantic version");
+  for (const auto& endpoint : config_.endpoints) {
+    const std::string url = endpoint_url(endpoint);
+    if (auto ok = check_update_transport(url); !ok) return unexpected(ok.error());
+    auto fetched = fetch_release(url, token);
+    if (!fetched) {
+      if (token.stop_requested()) return unexpected(std::string("the update check was cancelled"));
+      LOGGER().log("ERROR", "更新检查失败: " + url + ": " + fetched.error());
+      continue;
+    }
+    if (!*fetched) return std::optional<Update>();  // 204: nothing new
+    const Release* release = &**fetched;
+    // Only a strictly newer release is an update: never a downgrade, however validly it is signed.
+    if (!(release->version > *current_)) return std::optional<Update>();
+    if (!release->package) {
+      return unexpected("the release " + release->version_text + " has no package for " + config_.target + "-" +
+                        config_.arch);
+    }
+    Pending pending;
+    pending.update.version = release->version_text;
+    pending.update.body = release->notes;
+    pending.update.date = release->pub_date;
+    pending.package = *release->package;
+    std::lock_guard lock(mutex_);
+    pending.update.id = next_id_++;
+    Update offered = pending.update;
+    pending_.emplace(offered.id, std::move(pending));
+    while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    return std::optional<Update>(std::move(offered));
+  }
+  return unexpected(std::string(kNoValidReleaseText));
+}
+
+Expected<Updater::Pending, std::string> Updater::find(std::uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return unexpected("unknown update " + std::to_string(id) + "; check for updates again");
+  return it->second;
+}
+
+Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package(const Pending& pending,
+                                                                                 const DownloadListener& on_event,
+                                                                                 std::stop_token token) {
+  // Key and signature first: nothing is downloaded that could not be verified.
+  auto key = parse_minisign_public_key(config_.pubkey);
+  if (!key) return unexpected("no usable public key is configured for updates: " + key.error());
+  auto signature = parse_minisign_signature(pending.package.signature);
+  if (!signature) return unexpected(signature.error());
+
+  auto response = fetch_for_update(download_client_, pending.package.url, token);
+  if (!response) return unexpected(response.error());
+  const auto status = (*response)->status();
+  if (status < 200 || status >= 300)
+    return unexpected("the update download failed with status " + std::to_string(status));
+  const std::string too_large = "the update is larger than " + std::to_string(config_.max_package_bytes) + " bytes";
+  const auto length = (*response)->content_length();
+  if (length && *length > config_.max_package_bytes) return unexpected(too_large);
+
+  notify(on_event, {DownloadEvent::Kind::Started, length, 0});
+  auto data = std::make_shared<std::string>();
+  if (length) data->reserve(static_cast<std::size_t>(*length));
+  for (;;) {
+    auto chunk = (*response)->next_chunk(token);
+    if (!chunk) return unexpected(chunk.error().message);
+    if (!*chunk) break;
+    const std::uint64_t total = data->size() + (*chunk)->size();
+    if (total > config_.max_package_bytes) return unexpected(too_large);
+    if (length && total > *length) return unexpected(std::string("the update server sent more bytes than it announced"));
+    *data += **chunk;
+    notify(on_event, {DownloadEvent::Kind::Progress, std::nullopt, (*chunk)->size()});
+  }
+  if (length && data->size() != *length) {
+    return unexpected("the update download ended after " + std::to_string(data->size()) + " of " +
+                      std::to_string(*length) + " bytes");
+  }
+  notify(on_event, {DownloadEvent::Kind::Finished, std::nullopt, 0});
+
+  if (auto ok = verify_minisign(*key, *signature, *data); !ok) return unexpected(ok.error());
+  return std::shared_ptr<const std::string>(std::move(data));
+}
+
+Expected<void, std::string> Updater::install_bytes(const Pending& pending, std::string_view bytes) {
+  auto key = parse_minisign_public_key(config_.pubkey);
+  if (!key) return unexpected("no usable public key is configured for updates: " + key.error());
+  auto signature = parse_minisign_signature(pending.package.signature);
+  if (!signature) return unexpected(signature.error());
+  std::filesystem::path target = config_.executable;
+  if (target.empty()) {
+    auto running = running_executable();
+    if (!running) return unexpected(running.error());
+    target = *running;
+  }
+  std::lock_guard lock(install_mutex_);
+  auto installed = install_executable(target, bytes, [&](std::string_view written) {
+    return verify_minisign(*key, *signature, written);
+  });
+  if (!installed) return installed;
+  LOGGER().log("INFO", "更新已安装: " + pending.update.version);
+  return {};
+}
+
+Expected<void, std::string> Updater::download(std::uint64_t id, const DownloadListener& on_event,
+                                              std::stop_token token) {
+  auto pending = find(id);
+  if (!pending) return unexpected(pending.error());
+  auto bytes = fetch_package(*pending, on_event, token);
+  if (!bytes) {
+    LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
+    return unexpected(bytes.error());
+  }
+  std::lock_guard lock(mutex_);
+  auto it = pending_.find(id);
+  if (it == pending_.end()) return unexpected("unknown update " + std::to_string(id) + "; check for updates again");
+  it->second.verified = std::move(*bytes);
+  return {};
+}
+
+Expected<void, std::string> Updater::install(std::uint64_t id) {
+  auto pending = find(id);
+  if (!pending) return unexpected(pending.error());
+  if (!pending->verified) return unexpected("the update " + pending->update.version + " has not been downloaded");
+  auto installed = install_bytes(*pending, *pending->verified);
+  if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
+  return installed;
+}
+
+Expected<void, std::string> Updater::download_and_install(std::uint64_t id, const DownloadListener& on_event,
+                                                          std::stop_token token) {
+  auto pending = find(id);
+  if (!pending) return unexpected(pending.error());
+  auto bytes = fetch_package(*pending, on_event, token);
+  if (!bytes) {
+    LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
+    return unexpected(bytes.error());
+  }
+  auto installed = install_bytes(*pending, **bytes);
+  if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
+  return installed;
+}
+
+}  // namespace tervia::shell::updater
