@@ -235,6 +235,9 @@ void GtkShell::create_windows() {
 
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings_, TRUE);
+  // The pages are small and mostly static: painting them without the GL compositor saves the GL set-up at
+  // start and tens of megabytes per web process (most desktops here render GL in software anyway).
+  webkit_settings_set_hardware_acceleration_policy(settings_, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings_, TRUE);
 #else
@@ -266,8 +269,16 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, click);
   webkit_user_script_unref(click);
+  // The message handler lives in the bridge's own script world, reached only by the relay in the top frame.
+  const std::string world(kBridgeWorld);
+  const std::string relay_source(relay_script());
+  WebKitUserScript* relay = webkit_user_script_new_for_world(relay_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, relay);
+  webkit_user_script_unref(relay);
   std::string handler(kMessageHandlerName);
-  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), world.c_str());
   g_signal_connect(w->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), w);
 
   // Related views share one web process.
