@@ -343,3 +343,31 @@ TEST_F(PermissionWatch, GestureTasksNeverHoldUpTheCallback) {
   }
   gate->cv.notify_all();
 }
+
+// A thread that cannot be created stops the thread that asked for it: at the start-up (main thread) that is
+// the end of the program; a poll or listener thread just ends, and nothing else starts.
+TEST_F(PermissionWatch, AThreadThatCannotBeCreatedStopsItsCaller) {
+  auto no_threads = [this] {
+    auto env = std::make_shared<ListenerEnvironment>(*environment());
+    env->spawn = [](std::function<void()>) { return false; };
+    return EnvironmentPtr(env);
+  };
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(shell.run_on_main([&] { start_listener(shell, no_threads()); }), ::testing::ExitedWithCode(101),
+              "failed to spawn thread");
+
+  // From a poll thread: the line on standard error, and the caller returns.
+  auto env = no_threads();
+  ::testing::internal::CaptureStderr();
+  start_listener(shell, env);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to spawn thread\n");
+
+  // The listener's failure path cannot start its probe poll.
+  probe->source_results = {false};
+  ::testing::internal::CaptureStderr();
+  run_listener_thread(shell, env);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "failed to spawn thread\n");
+  EXPECT_TRUE(wait_for_log("INFO 启动权限检测轮询（每3秒检查一次）..."));
+  std::lock_guard lock(probe->mutex);
+  EXPECT_TRUE(probe->sleeps.empty());
+}

@@ -45,6 +45,8 @@ struct ListenerEnvironment {
   std::function<bool()> probe_listen_only;
   std::function<void(std::chrono::milliseconds)> sleep;
   MonotonicClock now;
+  // Starts `body` on a detached thread; false when the thread cannot be created. Empty: spawn_detached.
+  std::function<bool(std::function<void()> body)> spawn;
 };
 
 using EnvironmentPtr = std::shared_ptr<const ListenerEnvironment>;
@@ -52,8 +54,13 @@ using EnvironmentPtr = std::shared_ptr<const ListenerEnvironment>;
 // The X11 environment: XInput2 raw key events on the default display, real sleeps and the steady clock.
 EnvironmentPtr x11_listener_environment(Summoning summoning);
 
-// Starts `body` on a new detached thread; every exception is caught and logged. Returns false (after
-// writing "failed to spawn thread" on standard error) when the thread cannot be created.
+// Starts `body` on a new detached thread; every exception is caught and logged. Returns false when the
+// thread cannot be created.
 bool spawn_detached(std::function<void()> body);
+
+// Starts one of the watch's threads through `env.spawn`. A thread that cannot be created stops the calling
+// thread with "failed to spawn thread" on standard error; on the main thread (the start-up) that ends the
+// program.
+void start_watch_thread(shell::Shell& app, const ListenerEnvironment& env, std::function<void()> body);
 
 }  // namespace tervia::hotkey

@@ -8,6 +8,7 @@
 #include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
+#include "utils/stack_thread.hpp"
 #include "utils/worker_pool.hpp"
 
 namespace tervia::hotkey {
@@ -25,9 +26,15 @@ bool spawn_detached(std::function<void()> body) {
     }).detach();
     return true;
   } catch (...) {
-    std::fputs("failed to spawn thread\n", stderr);
     return false;
   }
+}
+
+void start_watch_thread(shell::Shell& app, const ListenerEnvironment& env, std::function<void()> body) {
+  const bool started = env.spawn ? env.spawn(std::move(body)) : spawn_detached(std::move(body));
+  if (started) return;
+  if (app.on_main_thread()) die("failed to spawn thread", 101);
+  std::fputs("failed to spawn thread\n", stderr);
 }
 
 namespace {
@@ -38,7 +45,7 @@ void take_failure_path(shell::Shell& app, const EnvironmentPtr& env) {
   LOGGER().log("ERROR", "这通常表示应用没有辅助功能权限");
   if (app.window_exists("main")) (void)app.emit("accessibility-permission-needed", nullptr);
   LOGGER().log("INFO", "启动权限检测轮询（每3秒检查一次）...");
-  spawn_detached([&app, env] { poll_event_tap_access(app, env); });
+  start_watch_thread(app, *env, [&app, env] { poll_event_tap_access(app, env); });
 }
 
 }  // namespace

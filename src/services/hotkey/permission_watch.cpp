@@ -8,7 +8,7 @@ namespace tervia::hotkey {
 void start_listener(shell::Shell& app, EnvironmentPtr env) {
   LOGGER().log("INFO", "正在启动 macOS 热键监听器...");
   if (check_accessibility_permission(*env)) {
-    spawn_detached([&app, env] { run_listener_thread(app, env); });
+    start_watch_thread(app, *env, [&app, env] { run_listener_thread(app, env); });
     return;
   }
 
@@ -18,7 +18,7 @@ void start_listener(shell::Shell& app, EnvironmentPtr env) {
   if (auto shown = show_permissions_window_for_app(app); !shown)
     LOGGER().log("ERROR", "权限助手窗口显示失败: " + shown.error());
   (void)app.open_with_system({kAccessibilitySettingsAddress});
-  spawn_detached([&app, env] { poll_accessibility_permission(app, env); });
+  start_watch_thread(app, *env, [&app, env] { poll_accessibility_permission(app, env); });
 }
 
 bool check_accessibility_permission(const ListenerEnvironment& env) {
