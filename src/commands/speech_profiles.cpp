@@ -25,11 +25,29 @@ CommandResult update_speech_provider_profile_command(const CommandContext& ctx) 
   return ojson(nullptr);
 }
 
+CommandResult test_speech_provider_profile_command(const CommandContext& ctx) {
+  auto request = ctx.args.required<ProviderTestRequest>("request");
+  if (!request) return fail(std::move(request).error());
+  auto reply = ctx.state->settings_service->test_speech_provider_profile(*request);
+  if (!reply) return fail(std::move(reply).error());
+  return reply->to_json();
+}
+
+CommandResult list_speech_provider_models_command(const CommandContext& ctx) {
+  auto request = ctx.args.required<ProviderModelsRequest>("request");
+  if (!request) return fail(std::move(request).error());
+  auto reply = ctx.state->settings_service->list_speech_provider_models(*request);
+  if (!reply) return fail(std::move(reply).error());
+  return reply->to_json();
+}
+
 }  // namespace
 
 void register_speech_profile_commands(CommandRegistry& registry) {
   registry.add("list_speech_provider_profiles", list_speech_provider_profiles_command);
   registry.add("update_speech_provider_profile", update_speech_provider_profile_command);
+  registry.add("test_speech_provider_profile", test_speech_provider_profile_command);
+  registry.add("list_speech_provider_models", list_speech_provider_models_command);
 }
 
 }  // namespace tervia::commands

@@ -20,23 +20,18 @@ StartupResult fail(const char* code, std::string message, std::string_view detai
   return unexpected(StartupErrorInfo::new_(code, std::move(message), detail));
 }
 
-// ---------------------------------------------------------------------------------------------------------
-// Construction steps of services that live elsewhere. Each is one small call; the service's owner fills it in
-// when the service lands (until then the member stays empty).
-
 struct EngineServices {
   std::shared_ptr<TranslationService> translation;
   std::shared_ptr<SpeechService> speech;
 };
 
+// The translation service first, then the speech service, both on the pool and the store.
 EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const std::shared_ptr<SecretStore>& store) {
   EngineServices engine;
   engine.translation = std::make_shared<TranslationService>(pool, store);
   engine.speech = std::make_shared<SpeechService>(pool, store);
   return engine;
 }
-
-// ---------------------------------------------------------------------------------------------------------
 
 }  // namespace
 

@@ -36,6 +36,13 @@ Expected<void, AppError> emit_event(shell::Shell& shell, std::string_view event,
 // The same without a payload (JSON null).
 Expected<void, AppError> emit_event(shell::Shell& shell, std::string_view event);
 
+// The sentence a speech profile test reads aloud.
+inline constexpr std::string_view kSpeechTestSentence = "你好，这是一条语音合成连通性测试。";
+
+struct SpeechRequestDebug;
+// A speech request's record as a connection test reply (without the audio).
+ApiTestResponse speech_test_response(const SpeechRequestDebug& debug, std::string provider, std::string model);
+
 class SettingsService {
  public:
   SettingsService(std::shared_ptr<DbPool> db_pool, std::shared_ptr<SecretStore> secret_store,
@@ -72,6 +79,11 @@ class SettingsService {
   Expected<std::vector<SpeechProviderProfile>, AppError> list_speech_provider_profiles() const;
   // Creates or changes one speech row and its key under the profile lock. The command announces it.
   Expected<void, AppError> update_speech_provider_profile(SpeechProviderUpdate update) const;
+
+  // ---- speech profiles: connection test and model list (no lock, nothing written) ----
+  // One real speech request with the fixed sentence; every outcome on the wire is a reply, the audio dropped.
+  Expected<ApiTestResponse, AppError> test_speech_provider_profile(const ProviderTestRequest& request) const;
+  Expected<ProviderModelsResponse, AppError> list_speech_provider_models(const ProviderModelsRequest& request) const;
 
   // The stored text of a key account, untouched; SECRET_STORE_FAILED on a store failure.
   Expected<std::optional<std::string>, AppError> read_key(std::string_view account) const;

@@ -8,6 +8,7 @@
 
 #include "repositories/settings.hpp"
 #include "services/logger.hpp"
+#include "services/translation_service.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/legacy_cipher.hpp"
@@ -79,6 +80,10 @@ TEST(CoreStartup, AFreshFolderStartsWithTheDefaultsAndAFullState) {
   ASSERT_TRUE(started) << started.error().display();
   const AppState& s = **started;
   ASSERT_TRUE(s.db_pool);
+  EXPECT_TRUE(s.settings_service);
+  ASSERT_TRUE(s.translation_service);
+  EXPECT_FALSE(s.translation_service->is_active());
+  EXPECT_TRUE(s.speech_service);
   ASSERT_TRUE(s.window_state);
   EXPECT_FALSE(s.window_state->is_pinned());
   EXPECT_FALSE(s.dev_mode_enabled->get_or(true));
