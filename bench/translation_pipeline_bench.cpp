@@ -218,4 +218,52 @@ void BM_PipelineLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_PipelineLatency)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The stages on their own, to see where the pipeline's time goes.
+
+// One `chunk` event built from an update and emitted on the fake shell (the bridge's work per chunk).
+void BM_StageEmitChunkEvent(benchmark::State& state) {
+  testing::FakeShell shell;
+  const std::string id = "0b6b6c36-7a55-4e53-9d38-2f4f3b6a1f0e";
+  std::uint64_t seq = 1;
+  for (auto _ : state) {
+    auto event = update_event(id, TranslationUpdate{TranslationUpdate::Chunk{seq, "w" + std::to_string(seq) + " "}});
+    if (!emit_translation_event(shell, event)) state.SkipWithError("emit failed");
+    if (++seq % kFrames == 0) {
+      state.PauseTiming();
+      shell.clear_records();
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_StageEmitChunkEvent);
+
+// The event alone, built from an update (the bridge's part of the work above).
+void BM_StageBuildChunkEvent(benchmark::State& state) {
+  const std::string id = "0b6b6c36-7a55-4e53-9d38-2f4f3b6a1f0e";
+  std::uint64_t seq = 1;
+  for (auto _ : state) {
+    auto event = update_event(id, TranslationUpdate{TranslationUpdate::Chunk{seq, "w" + std::to_string(seq) + " "}});
+    benchmark::DoNotOptimize(event);
+    ++seq;
+  }
+}
+BENCHMARK(BM_StageBuildChunkEvent);
+
+// 10,000 items through one bounded channel of 100 from one thread to another (one hop of the pipeline).
+void BM_StageChannelHop(benchmark::State& state) {
+  for (auto _ : state) {
+    auto [tx, rx] = make_channel<std::string>(kTranslationChannelCapacity);
+    std::thread producer([tx = std::move(tx)]() mutable {
+      for (std::size_t i = 0; i < kFrames; ++i) tx.send("w" + std::to_string(i) + " ");
+    });
+    std::size_t n = 0;
+    while (rx.recv().status == RecvStatus::Item) ++n;
+    producer.join();
+    if (n != kFrames) state.SkipWithError("lost items");
+  }
+  state.counters["per_item"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_StageChannelHop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
