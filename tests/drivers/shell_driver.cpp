@@ -1,9 +1,13 @@
 // A small program that runs the real GTK shell with minimal hooks, for end-to-end checks of the shell on
 // its own: windows, page serving, the command channel, events, single instance and the failure path.
+#include <brotli/encode.h>
 #include <pthread.h>
 
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <system_error>
 
 #include "services/logger.hpp"
@@ -55,7 +59,41 @@ Status setup(Shell& shell) {
   return {};
 }
 
+// Page files from a folder (the driver's own test pages), compressed as the build would store them.
+std::vector<StoredPageFile> load_pages(const std::filesystem::path& root) {
+  static std::vector<std::string> paths;
+  static std::vector<std::vector<unsigned char>> blobs;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  paths.reserve(files.size());
+  blobs.reserve(files.size());
+  std::vector<StoredPageFile> out;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<unsigned char> compressed(BrotliEncoderMaxCompressedSize(data.size()) + 16);
+    size_t size = compressed.size();
+    BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                          reinterpret_cast<const uint8_t*>(data.data()), &size, compressed.data());
+    compressed.resize(size);
+    paths.push_back("/" + std::filesystem::relative(file, root).generic_string());
+    blobs.push_back(std::move(compressed));
+    out.push_back(StoredPageFile{paths.back(), blobs.back(), {}});
+  }
+  return out;
+}
+
 bool dispatch(Shell& shell, CommandCall call) {
+  if (call.name == "report") {
+    // One line per check of a test page: "REPORT <window> <name> ok|FAIL <detail>".
+    auto args = parse_ojson(call.args_json).value_or(ojson::object());
+    std::cout << "REPORT " << call.window_label << " " << args.value("name", "?") << " "
+              << (args.value("ok", false) ? "ok" : "FAIL") << " " << args.value("detail", "") << std::endl;
+    call.responder->resolve(nullptr);
+    return true;
+  }
   if (call.name == "get_startup_status") {
     call.responder->resolve(shell.startup_state().status().to_json());
     return true;
@@ -83,9 +121,16 @@ bool dispatch(Shell& shell, CommandCall call) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   LOGGER().log("INFO", "应用启动中...");
-  auto store = std::make_shared<const PageFileStore>(stored_page_files());
+  // --pages DIR serves the test pages of DIR instead of the program's own.
+  std::shared_ptr<const PageFileStore> store;
+  if (argc == 3 && std::strcmp(argv[1], "--pages") == 0) {
+    static std::vector<StoredPageFile> files = load_pages(argv[2]);
+    store = std::make_shared<const PageFileStore>(files);
+  } else {
+    store = std::make_shared<const PageFileStore>(stored_page_files());
+  }
   Expected<AppContext, std::string> context = unexpected(std::string("not built"));
   pthread_attr_t attr;
   pthread_attr_init(&attr);

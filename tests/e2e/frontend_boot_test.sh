@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program with the built front end in a fresh desktop session: the main window's page passes the
 # start-up gate and paints its view in the dark theme; after a failed start-up it shows the start-up error
-# view instead (its title in the destructive red).
+# view instead (its title in the destructive red), whose Retry restarts the program.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -51,6 +51,33 @@ wait_for_dark_page "$MAIN" "$shot"
 deadline=$((SECONDS + 20))
 until [ "$(red_pixels "$shot")" -ge 200 ]; do
   [ $SECONDS -lt $deadline ] || e2e_fail "the start-up error view did not show"
+  sleep 0.25
+  e2e_screenshot "$MAIN" "$shot"
+done
+
+# --- Retry in the main window restarts the program, which lands on the same view -------------------
+# The Retry button is the view's one primary-blue area; click its centre.
+box=$(convert "$shot" -fx '(b>0.75 && r<0.45) ? 1 : 0' -format '%@' info:)
+[[ "$box" =~ ^([0-9]+)x([0-9]+)\+([0-9]+)\+([0-9]+)$ ]] || e2e_fail "no Retry button found ($box)"
+bx=$((BASH_REMATCH[3] + BASH_REMATCH[1] / 2))
+by=$((BASH_REMATCH[4] + BASH_REMATCH[2] / 2))
+xdotool mousemove --window "$MAIN" "$bx" "$by" click 1
+deadline=$((SECONDS + 30))
+until [ "$(grep -c "应用启动中..." "$E2E_OUT")" -ge 2 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "Retry did not restart the program"
+  sleep 0.1
+done
+deadline=$((SECONDS + 30))
+until [ "$(grep -c "应用核心服务初始化失败: " "$E2E_OUT")" -ge 2 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "no failed start-up after the restart"
+  sleep 0.1
+done
+MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown after the restart"
+shot="$SHOTS/frontend_boot_restarted.png"
+wait_for_dark_page "$MAIN" "$shot"
+deadline=$((SECONDS + 20))
+until [ "$(red_pixels "$shot")" -ge 200 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the start-up error view did not show after the restart"
   sleep 0.25
   e2e_screenshot "$MAIN" "$shot"
 done

@@ -5,7 +5,6 @@ BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
-DRIVER="$BUILD/tests/tervia-shell-driver"
 # The placeholder page paints its card green (ready) or red (failed); the front end paints its own views.
 PLACEHOLDER=0
 grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null && PLACEHOLDER=1
@@ -25,6 +24,7 @@ line2=$(sed -n 2p "$E2E_OUT")
   e2e_fail "first line: $line1"
 [[ "$line2" == *"[INFO] 开始初始化应用..." ]] || e2e_fail "second line: $line2"
 DATA_DIR="$XDG_DATA_HOME/com.pelnor.tervia-translator"
+[ -f "$DATA_DIR/tervia_translator.db" ] || e2e_fail "database not created in $DATA_DIR"
 
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main window not mapped"
 read -r X Y W H < <(e2e_geometry "$MAIN")
@@ -77,20 +77,9 @@ kill -TERM -- "-$FIRST"
 : >"$E2E_DIR/not-a-folder"
 export XDG_DATA_HOME="$E2E_DIR/not-a-folder/share"  # even root cannot create folders under a file
 e2e_start_program "$PROGRAM"
-e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 1 ||
-  e2e_fail "start-up ended neither way"
-if grep -qF "应用核心服务初始化失败: " "$E2E_OUT"; then
-  # The core start-up uses the data folder: the normal start must have created the database.
-  [ -f "$DATA_DIR/tervia_translator.db" ] || e2e_fail "database not created on a normal start"
-else
-  # The core start-up does not touch the data folder yet: check the shell's failure path with its driver.
-  echo "note: core start-up does not use the data folder yet; failure path checked through the shell driver"
-  kill -TERM -- "-$E2E_PID"
-  e2e_start_program "$DRIVER"
-  e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_fail "no failed start-up line"
-fi
+e2e_wait_for_line "$E2E_OUT" "应用核心服务初始化失败: " 30 || e2e_fail "no failed start-up line"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown after a failed start-up"
-if grep -qF "系统托盘初始化完成" "$E2E_OUT"; then e2e_fail "tray built after a failed start-up"; fi
+if grep -qE "正在初始化系统托盘|系统托盘初始化完成" "$E2E_OUT"; then e2e_fail "tray built after a failed start-up"; fi
 shot="$SHOTS/shell_smoke_failed.png"
 deadline=$((SECONDS + 20))
 while [ "$PLACEHOLDER" = 1 ]; do

@@ -141,6 +141,7 @@ TEST_F(UpdaterTest, NoUpdateWhenTheServerAnswers204) {
   ASSERT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(server_.requests()[0].method, "GET");
   EXPECT_EQ(server_.requests()[0].target, "/translator/update/linux/x86_64/1.4.1");
+  EXPECT_EQ(server_.requests()[0].header("Accept"), "application/json");
 }
 
 TEST_F(UpdaterTest, OlderAndEqualVersionsAreNotOffered) {

@@ -7,13 +7,40 @@ constexpr std::string_view kBridge = R"JS(
 (function () {
   'use strict';
   if (window.__TERVIA__) return;
-  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tervia;
   let nextId = 1;
   const listeners = new Map();  // id -> { event, handler }
   const channels = new Map();   // id -> callback
+  const calls = new Map();      // id -> { resolve, reject }
+
+  // The relay in the bridge's own script world carries the text to the shell and dispatches the reply.
+  window.addEventListener('tervia:reply', (e) => {
+    let answer;
+    try {
+      answer = JSON.parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    const call = calls.get(answer.id);
+    if (!call) return;
+    calls.delete(answer.id);
+    if ('reply' in answer) call.resolve(answer.reply);
+    else call.reject(answer.error);
+  });
+
+  function post(text) {
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      calls.set(id, { resolve, reject });
+      const call = new CustomEvent('tervia:call', { detail: JSON.stringify({ id, text }), cancelable: true });
+      // The relay takes the call by cancelling the event.
+      if (window.dispatchEvent(call)) {
+        calls.delete(id);
+        reject('the shell bridge is not available');
+      }
+    });
+  }
 
   function invoke(cmd, args, onMessage) {
-    if (!handler) return Promise.reject('the shell bridge is not available');
     const message = { cmd: String(cmd), args: args === undefined ? {} : args };
     if (typeof onMessage === 'function') {
       const id = nextId++;
@@ -26,7 +53,7 @@ constexpr std::string_view kBridge = R"JS(
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return handler.postMessage(text).then((reply) => {
+    return post(text).then((reply) => {
       const envelope = typeof reply === 'string' ? JSON.parse(reply) : reply;
       if (message.channel !== undefined) {
         const id = message.channel;
@@ -103,6 +130,29 @@ constexpr std::string_view kBridge = R"JS(
 })();
 )JS";
 
+constexpr std::string_view kRelay = R"JS(
+(function () {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.tervia;
+  if (!handler) return;
+  const answer = (body) => window.dispatchEvent(new CustomEvent('tervia:reply', { detail: JSON.stringify(body) }));
+  window.addEventListener('tervia:call', (e) => {
+    let call;
+    try {
+      call = JSON.parse(e.detail);
+    } catch (err) {
+      return;
+    }
+    if (!call || typeof call.text !== 'string') return;
+    e.preventDefault();
+    e.stopImmediatePropagation();
+    handler.postMessage(call.text).then(
+      (reply) => answer({ id: call.id, reply }),
+      (err) => answer({ id: call.id, error: String(err) }));
+  });
+})();
+)JS";
+
 constexpr std::string_view kOpenerClick = R"JS(
 (function () {
   'use strict';
@@ -138,6 +188,7 @@ std::string bridge_script(std::string_view window_label_json) {
 }
 
 std::string_view opener_click_script() { return kOpenerClick; }
+std::string_view relay_script() { return kRelay; }
 std::string_view receive_function_body() { return kReceive; }
 
 }  // namespace tervia::shell::gtk

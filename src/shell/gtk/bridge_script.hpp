@@ -3,8 +3,11 @@
 //
 // Protocol between the page and the shell
 // ---------------------------------------
-// Page -> backend: `window.webkit.messageHandlers.tervia.postMessage(text)`, where text is the JSON of
-//   {"cmd": name, "args": {...}, "channel": id?}. The handler always answers with the JSON text of an
+// Page -> backend: the page's bridge hands the JSON text of {"cmd": name, "args": {...}, "channel": id?}
+//   to a relay script that runs in a script world of its own ("tervia-bridge") in the top frame only; the
+//   message handler `tervia` exists in that world alone, so no frame and no page script reaches it
+//   directly. Page and relay talk through "tervia:call" / "tervia:reply" events on the window whose
+//   detail is a JSON text ({"id", "text"} and {"id", "reply" | "error"}). The handler always answers with the JSON text of an
 //   envelope: {"ok": true, "value": ...} or {"ok": false, "error": ...}; `error` is a plain text or an
 //   AppError object, exactly as the command failed. The calling window is known to the shell, never sent.
 //   Calls are accepted only from pages of our own scheme (tervia://localhost) in our own windows.
@@ -36,9 +39,13 @@ namespace tervia::shell::gtk {
 inline constexpr std::string_view kMessageHandlerName = "tervia";
 inline constexpr std::string_view kSchemeName = "tervia";
 inline constexpr std::string_view kPageOrigin = "tervia://localhost";
+inline constexpr std::string_view kBridgeWorld = "tervia-bridge";
 
 // The bridge for one window; `window_label_json` is the label as a JSON string literal.
 std::string bridge_script(std::string_view window_label_json);
+
+// The relay between the page's bridge and the message handler; runs in kBridgeWorld, top frame only.
+std::string_view relay_script();
 
 // Hands qualifying link clicks to the opener instead of navigating.
 std::string_view opener_click_script();

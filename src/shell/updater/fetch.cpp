@@ -46,11 +46,13 @@ Expected<void, std::string> check_update_transport(const std::string& url) {
 }
 
 Expected<std::unique_ptr<http::Response>, std::string> fetch_for_update(const http::Client& client, std::string url,
-                                                                        std::stop_token token, int max_redirects) {
+                                                                        std::string_view accept, std::stop_token token,
+                                                                        int max_redirects) {
   for (int hop = 0;; ++hop) {
     if (auto ok = check_update_transport(url); !ok) return unexpected(ok.error());
     http::Request request;
     request.url = url;
+    request.header("Accept", std::string(accept));
     auto response = client.send(std::move(request), token);
     if (!response) return unexpected(response.error().message);
     const auto status = (*response)->status();

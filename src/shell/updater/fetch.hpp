@@ -14,7 +14,9 @@ namespace tervia::shell::updater {
 Expected<void, std::string> check_update_transport(const std::string& url);
 
 // The reply to a GET of `url` after at most `max_redirects` redirects; the reply's status is not judged.
+// `accept` is sent as the Accept header.
 Expected<std::unique_ptr<http::Response>, std::string> fetch_for_update(const http::Client& client, std::string url,
+                                                                        std::string_view accept,
                                                                         std::stop_token token = {},
                                                                         int max_redirects = 5);
 

@@ -71,7 +71,7 @@ std::string Updater::endpoint_url(std::string_view endpoint) const {
 
 Expected<std::optional<Release>, std::string> Updater::fetch_release(const std::string& url,
                                                                      std::stop_token token) {
-  auto response = fetch_for_update(check_client_, url, token);
+  auto response = fetch_for_update(check_client_, url, "application/json", token);
   if (!response) return unexpected(response.error());
   const auto status = (*response)->status();
   if (status == 204) return std::optional<Release>();
@@ -142,7 +142,7 @@ Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package
   auto signature = parse_minisign_signature(pending.package.signature);
   if (!signature) return unexpected(signature.error());
 
-  auto response = fetch_for_update(download_client_, pending.package.url, token);
+  auto response = fetch_for_update(download_client_, pending.package.url, "application/octet-stream", token);
   if (!response) return unexpected(response.error());
   const auto status = (*response)->status();
   if (status < 200 || status >= 300)

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The command channel, the page scheme and the opener, checked from inside real pages: the shell driver
+# serves the probe pages of tests/e2e/pages/channel to all six windows; each check reports one line.
+BUILD=$1
+SRC=$2
+source "$SRC/tests/e2e/lib.sh"
+DRIVER="$BUILD/tests/tervia-shell-driver"
+
+e2e_start_session
+# A stand-in for xdg-open that records its argument vector, one argument per line.
+mkdir -p "$E2E_DIR/bin"
+cat >"$E2E_DIR/bin/xdg-open" <<SCRIPT
+#!/bin/sh
+for arg in "\$@"; do printf '%s\n' "\$arg"; done >>"$E2E_DIR/opened"
+printf -- '--\n' >>"$E2E_DIR/opened"
+SCRIPT
+chmod +x "$E2E_DIR/bin/xdg-open"
+export PATH="$E2E_DIR/bin:$PATH"
+
+e2e_start_program "$DRIVER" --pages "$SRC/tests/e2e/pages/channel"
+for window in main settings history logs about permissions; do
+  e2e_wait_for_line "$E2E_OUT" "REPORT $window done ok" 60 || e2e_fail "the $window page did not finish its checks"
+done
+grep '^REPORT' "$E2E_OUT"
+if grep -q '^REPORT .* FAIL' "$E2E_OUT"; then e2e_fail "failed checks: $(grep '^REPORT .* FAIL' "$E2E_OUT")"; fi
+for check in "main echo" "main plain-failure" "main unknown-command" "main granted-unimplemented" "main ungranted" \
+  "main event-payload" "main unlisten" "main csp-inline-blocked" "main csp-connect-src" "main fallback /settings" \
+  "main opener-file" "main frame-refused" "settings restart-refused" "settings updater-refused" \
+  "about app-name" "history navigation-refused" "logs whoami"; do
+  grep -qF "REPORT $check ok" "$E2E_OUT" || e2e_fail "check $check did not report"
+done
+
+# The opener got each address as one argument, and nothing else was opened.
+deadline=$((SECONDS + 10))
+until [ "$(grep -c -- '^--$' "$E2E_DIR/opened" 2>/dev/null)" = 2 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "opener calls: $(cat "$E2E_DIR/opened" 2>/dev/null)"
+  sleep 0.05
+done
+expected=$(printf '%s\n' 'https://example.invalid/a b;touch x' -- 'https://example.invalid/clicked' --)
+[ "$(cat "$E2E_DIR/opened")" = "$expected" ] || e2e_fail "opener arguments: $(cat "$E2E_DIR/opened")"
+[ ! -e x ] && [ ! -e "$HOME/x" ] || e2e_fail "an address ran as a command"
+kill -0 "$E2E_PID" 2>/dev/null || e2e_fail "driver ended"
+echo "PASS"
