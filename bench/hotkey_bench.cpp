@@ -1,13 +1,22 @@
 // The keyboard listener's costs: the detector callback that sits in the path of every key event of the
-// desktop, and the time from an XTEST key press to the callback through a private Xvfb server.
+// desktop, the time from an XTEST key press to the callback through a private Xvfb server, and (run by
+// bench/hotkey_summon.sh against the real program) the time from the second Ctrl+C to the main window.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/x11_keys.hpp"
 #include "services/hotkey/key_handler.hpp"
@@ -82,5 +91,171 @@ void BM_X11PressToCallback(benchmark::State& state) {
   runner.join();
 }
 BENCHMARK(BM_X11PressToCallback)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+
+// The real program's double copy, driven from outside: main hidden, Ctrl held, C, 150 ms, C; the time from
+// the second C to main's MapNotify, and to the "main-show" line in the program's output (after the 50 ms
+// wait). Needs DISPLAY, TERVIA_BENCH_MAIN_WINDOW (main's window id) and TERVIA_BENCH_APP_OUT (the program's
+// standard output); bench/hotkey_summon.sh sets them up.
+class SummonDriver {
+ public:
+  SummonDriver(xcb_window_t main, std::string out) : main_(main), out_(std::move(out)) {
+    conn_ = xcb_connect(nullptr, nullptr);
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data->root;
+    const std::uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(conn_, root_, XCB_CW_EVENT_MASK, &mask);
+    protocols_ = atom("WM_PROTOCOLS");
+    delete_ = atom("WM_DELETE_WINDOW");
+    control_ = keycode(0xffe3);  // Control_L
+    c_ = keycode(0x63);
+    xcb_flush(conn_);
+  }
+  ~SummonDriver() { xcb_disconnect(conn_); }
+  bool ok() const { return !xcb_connection_has_error(conn_) && control_ && c_; }
+
+  bool mapped() {
+    auto* reply = xcb_get_window_attributes_reply(conn_, xcb_get_window_attributes(conn_, main_), nullptr);
+    const bool viewable = reply && reply->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(reply);
+    return viewable;
+  }
+
+  // A close request, as a close button sends it: the program hides main.
+  bool hide() {
+    if (!mapped()) return true;
+    xcb_client_message_event_t msg{};
+    msg.response_type = XCB_CLIENT_MESSAGE;
+    msg.format = 32;
+    msg.window = main_;
+    msg.type = protocols_;
+    msg.data.data32[0] = delete_;
+    msg.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(conn_, 0, main_, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&msg));
+    xcb_flush(conn_);
+    return wait_for(XCB_UNMAP_NOTIFY);
+  }
+
+  void key(bool press, xcb_keycode_t code) {
+    xcb_test_fake_input(conn_, press ? XCB_KEY_PRESS : XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, root_, 0, 0, 0);
+    xcb_flush(conn_);
+  }
+
+  // Milliseconds from the second press to main mapped and to the next "main-show" line; negative on timeout.
+  std::pair<double, double> double_copy() {
+    const std::size_t shows = count_show_lines();
+    key(true, control_);
+    key(true, c_);
+    key(false, c_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto start = std::chrono::steady_clock::now();
+    key(true, c_);
+    const bool appeared = wait_for(XCB_MAP_NOTIFY);
+    const auto shown_at = std::chrono::steady_clock::now();
+    key(false, c_);
+    key(false, control_);
+    const auto deadline = start + std::chrono::seconds(10);
+    while (count_show_lines() <= shows && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    const auto sent_at = std::chrono::steady_clock::now();
+    const auto ms = [&](auto t) { return std::chrono::duration<double, std::milli>(t - start).count(); };
+    return {appeared ? ms(shown_at) : -1.0, sent_at < deadline ? ms(sent_at) : -1.0};
+  }
+
+ private:
+  xcb_atom_t atom(const char* name) {
+    auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
+    const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+    std::free(reply);
+    return a;
+  }
+
+  xcb_keycode_t keycode(xcb_keysym_t sym) {
+    const xcb_setup_t* setup = xcb_get_setup(conn_);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* reply = xcb_get_keyboard_mapping_reply(
+        conn_, xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    if (!reply) return 0;
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+    xcb_keycode_t found = 0;
+    for (int i = 0; i < count && !found; ++i)
+      if (syms[i * reply->keysyms_per_keycode] == sym) found = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    std::free(reply);
+    return found;
+  }
+
+  // Waits up to 10 s for a map or unmap of main.
+  bool wait_for(std::uint8_t type) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      xcb_generic_event_t* e = xcb_poll_for_event(conn_);
+      if (!e) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
+      const std::uint8_t got = e->response_type & 0x7f;
+      const bool hit = got == type && (type == XCB_MAP_NOTIFY
+                                           ? reinterpret_cast<xcb_map_notify_event_t*>(e)->window == main_
+                                           : reinterpret_cast<xcb_unmap_notify_event_t*>(e)->window == main_);
+      std::free(e);
+      if (hit) return true;
+    }
+    return false;
+  }
+
+  std::size_t count_show_lines() const {
+    std::ifstream in(out_);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t n = 0;
+    for (std::size_t pos = 0; (pos = text.find("main-show 事件发送成功", pos)) != std::string::npos; ++pos) ++n;
+    return n;
+  }
+
+  xcb_connection_t* conn_;
+  xcb_window_t root_ = 0;
+  xcb_window_t main_;
+  std::string out_;
+  xcb_atom_t protocols_ = 0, delete_ = 0;
+  xcb_keycode_t control_ = 0, c_ = 0;
+};
+
+double percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
+}
+
+void BM_SecondCtrlCToMainShown(benchmark::State& state) {
+  const char* window = std::getenv("TERVIA_BENCH_MAIN_WINDOW");
+  const char* out = std::getenv("TERVIA_BENCH_APP_OUT");
+  if (!window || !out) {
+    state.SkipWithError("run through bench/hotkey_summon.sh");
+    return;
+  }
+  SummonDriver driver(static_cast<xcb_window_t>(std::strtoul(window, nullptr, 0)), out);
+  if (!driver.ok()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  std::vector<double> mapped, sent;
+  for (auto _ : state) {
+    if (!driver.hide()) {
+      state.SkipWithError("main was not hidden");
+      return;
+    }
+    const auto [map_ms, show_ms] = driver.double_copy();
+    if (map_ms < 0 || show_ms < 0) {
+      state.SkipWithError("main did not come up");
+      return;
+    }
+    mapped.push_back(map_ms);
+    sent.push_back(show_ms);
+    state.SetIterationTime(map_ms / 1000.0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the next first press is clearly a new one
+  }
+  state.counters["mapped_p50_ms"] = percentile(mapped, 0.50);
+  state.counters["mapped_p95_ms"] = percentile(mapped, 0.95);
+  state.counters["main_show_p50_ms"] = percentile(sent, 0.50);
+  state.counters["main_show_p95_ms"] = percentile(sent, 0.95);
+}
+BENCHMARK(BM_SecondCtrlCToMainShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

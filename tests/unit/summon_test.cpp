@@ -136,7 +136,7 @@ TEST_F(Summon, FailuresAreLoggedAndTheEventStillGoesOut) {
 
 TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
   state->window_state->set_pinned(true);
-  handle_alt_space(shell);
+  handle_option_space(shell);
   EXPECT_EQ(shell.window("main").position, (shell::PhysicalPosition{2260, 50}));
   EXPECT_TRUE(shell.window("main").focused);
   EXPECT_TRUE(shell.events().empty());
@@ -148,7 +148,7 @@ TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
   st->alt_space_enabled->set(false);
   off.app_state().install(st);
   LOGGER().clear();
-  handle_alt_space(off);
+  handle_option_space(off);
   EXPECT_TRUE(off.changes().empty());
   EXPECT_EQ(messages(), std::vector<std::string>{"DEBUG Alt+Space 快捷键已禁用，跳过"});
 }

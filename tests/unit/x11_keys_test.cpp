@@ -190,6 +190,18 @@ TEST_F(X11Keys, TranslatesKeysAndModifiersIntoTheTapShape) {
                                    key_down(kKeyC), flags_changed(kFlagControl), flags_changed(0), kSentinel}));
 }
 
+// The source learns of a modifier only from its changes: Control held since before the start gives a C
+// key-down without the Command flag, so it cannot count as Command-C.
+TEST_F(X11Keys, ModifierHeldSinceBeforeTheStartIsUnknownUntilItChanges) {
+  ASSERT_EQ(xvfb.run_on_display("xdotool keydown ctrl"), 0);
+  auto source = open_enabled();
+  ASSERT_TRUE(source);
+  Recorder rec(*source);
+  type("key c key c keyup ctrl");
+  EXPECT_EQ(rec.take_until(kSentinel),
+            (std::vector<KeyEvent>{key_down(kKeyC), key_down(kKeyC), flags_changed(0), kSentinel}));
+}
+
 TEST_F(X11Keys, AltSpaceIsSwallowedWhileCtrlCReachesTheFocusedWindow) {
   auto source = open_enabled();
   ASSERT_TRUE(source);
@@ -266,8 +278,8 @@ TEST_F(X11Keys, ShutdownAndALostDisplayEndTheRun) {
 
 TEST_F(X11Keys, ProbeAndOpenNeedAReachableDisplay) {
   EXPECT_TRUE(platform::x11_keyboard_listening_available(xvfb.display()));
-  const std::string display = xvfb.display();
-  xvfb.kill_now();
+  // A number nobody serves: a stopped server's number may be taken at once by a test running beside this one.
+  const std::string display = ":65534";
   EXPECT_FALSE(platform::x11_keyboard_listening_available(display));
   auto source = X11KeySource::open(display);
   ASSERT_FALSE(source);

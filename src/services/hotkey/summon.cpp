@@ -81,7 +81,7 @@ void handle_double_copy(shell::Shell& shell, const Sleeper& sleep) {
     LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
 }
 
-void handle_alt_space(shell::Shell& shell) {
+void handle_option_space(shell::Shell& shell) {
   const auto state = shell.app_state().get();
   if (!switch_on(state ? state->alt_space_enabled : nullptr)) {
     LOGGER().log("DEBUG", "Alt+Space 快捷键已禁用，跳过");
@@ -99,7 +99,7 @@ void handle_alt_space(shell::Shell& shell) {
 hotkey::Summoning summoning() {
   hotkey::Summoning s;
   s.handle_double_copy = [](shell::Shell& shell) { handle_double_copy(shell); };
-  s.handle_option_space = [](shell::Shell& shell) { handle_alt_space(shell); };
+  s.handle_option_space = [](shell::Shell& shell) { handle_option_space(shell); };
   s.center_window_on_screen = [](shell::Shell& shell, std::string_view label) {
     (void)center_window_on_screen(shell, label);
   };

@@ -11,8 +11,9 @@ namespace tervia {
 // runs, shows and focuses it, waits 50 ms and emits `main-show` with the untrimmed text. Logs every step.
 void handle_double_copy(shell::Shell& shell, const Sleeper& sleep = sleep_for);
 
-// Places `main` on the monitor under the cursor (always), shows and focuses it.
-void handle_alt_space(shell::Shell& shell);
+// Alt+Space (the Option-Space gesture): places `main` on the monitor under the cursor (always), shows and
+// focuses it.
+void handle_option_space(shell::Shell& shell);
 
 // The gesture handlers and placement as the keyboard listener takes them.
 hotkey::Summoning summoning();

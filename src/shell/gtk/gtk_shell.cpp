@@ -40,6 +40,14 @@ namespace {
 
 std::string page_url(const WindowDefinition& def) { return std::string(kPageOrigin) + "/" + def.url; }
 
+// A window the user cannot resize: its minimum and maximum sizes are both this size.
+void set_fixed_size_hints(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 
 guint32 server_time(GtkWidget* widget) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -284,7 +292,10 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   w->widget = window;
   gtk_application_add_window(app_, GTK_WINDOW(window));
   gtk_window_set_title(GTK_WINDOW(window), def.title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window), def.resizable);
+  // Fixed-size windows stay resizable for GTK and are held by equal minimum and maximum hints instead:
+  // GTK sizes a non-resizable window from its child's natural size, which a web view takes from its
+  // page, so such a window could grow but never shrink again.
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   gtk_window_set_decorated(GTK_WINDOW(window), def.decorations);
   gtk_window_set_keep_above(GTK_WINDOW(window), def.always_on_top);
   gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
@@ -295,8 +306,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   const int width = static_cast<int>(std::lround(def.width));
   const int height = static_cast<int>(std::lround(def.height));
   gtk_window_set_default_size(GTK_WINDOW(window), width, height);
-  // A fixed-size window takes its size from its child's request.
-  if (!def.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  if (!def.resizable) set_fixed_size_hints(GTK_WINDOW(window), width, height);
   if (def.resizable && (def.min_width || def.min_height)) {
     GdkGeometry hints{};
     hints.min_width = def.min_width ? static_cast<int>(*def.min_width) : 0;
@@ -468,6 +478,11 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition position)
     if (!w) return unexpected(missing_window(label));
     const int s = gtk_widget_get_scale_factor(w->widget);
     gtk_window_move(GTK_WINDOW(w->widget), position.x / s, position.y / s);
+    // A hidden window keeps the move for its next showing, and GTK drops it there when it equals the last
+    // position GTK asked for, even though the window has been moved since (dragged, then hidden): the
+    // realized window is moved at once as well.
+    GdkWindow* gdk = gtk_widget_get_window(w->widget);
+    if (gdk && !gtk_widget_get_mapped(w->widget)) gdk_window_move(gdk, position.x / s, position.y / s);
     return {};
   });
 }
@@ -481,7 +496,7 @@ Status GtkShell::set_size_logical(std::string_view label, double width, double h
     }
     const int iw = static_cast<int>(std::lround(width));
     const int ih = static_cast<int>(std::lround(height));
-    if (!w->def.resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), iw, ih);
+    if (!w->def.resizable) set_fixed_size_hints(GTK_WINDOW(w->widget), iw, ih);
     gtk_window_resize(GTK_WINDOW(w->widget), iw, ih);
     return {};
   });

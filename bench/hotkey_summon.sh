@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Time from the second Ctrl+C to the main window, through the real program in a private X session:
+# p50 and p95 over 20 double copies (mapped, and the "main-show" line after the 50 ms wait).
+# Usage: bench/hotkey_summon.sh [build folder, default build/bench]  (cmake --preset bench first)
+SRC=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=$(cd "${1:-$SRC/build/bench}" && pwd)
+source "$SRC/tests/e2e/lib.sh"
+e2e_start_session
+e2e_start_program "$BUILD/AppDir/usr/bin/tervia-translator"
+e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
+MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown"
+printf 'A sentence to translate.' | xclip -selection clipboard
+TERVIA_BENCH_MAIN_WINDOW=$MAIN TERVIA_BENCH_APP_OUT=$E2E_OUT \
+  "$BUILD/bench/hotkey_bench" --benchmark_filter=SecondCtrlC --benchmark_counters_tabular=true
