@@ -46,6 +46,12 @@ fi
 e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "系统托盘初始化完成" 60 || e2e_fail "tray set-up line missing"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 30 || e2e_fail "start-up did not finish"
+# The glyph, drawn light for dark panels, sits in a private folder of the runtime directory.
+ICON_DIR=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'tervia-translator-*' -type d | head -n1)
+[ -n "$ICON_DIR" ] && [ "$(stat -c %a "$ICON_DIR")" = 700 ] || e2e_fail "no private icon folder"
+ICON=$(find "$ICON_DIR" -name '*.png' | head -n1)
+[ -n "$ICON" ] && [ "$(identify -format '%w %h' "$ICON")" = "44 44" ] || e2e_fail "no 44x44 tray glyph"
+[ "$(convert "$ICON" -alpha off -format '%[fx:int(255*minima.r)]' info:)" = 255 ] || e2e_fail "glyph not light"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown without a tray host"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at start"
 kill -TERM -- "-$E2E_PID"
