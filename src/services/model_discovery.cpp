@@ -142,13 +142,8 @@ Expected<std::string, AppError> model_list_url(std::string_view base_url, Provid
 
 Expected<std::vector<std::string>, AppError> parse_model_list(ProviderKind kind, std::string_view body) {
   DuplicateKeyWatch watch;
-  json value;
-  try {
-    value = json::parse(body.begin(), body.end(), std::ref(watch), true);
-  } catch (const json::exception&) {
-    return unexpected(bad_format());
-  }
-  if (watch.duplicate() || !value.is_object()) return unexpected(bad_format());
+  json value = json::parse(body.begin(), body.end(), std::ref(watch), /*allow_exceptions=*/false);
+  if (value.is_discarded() || watch.duplicate() || !value.is_object()) return unexpected(bad_format());
   for (const char* key : {"data", "models"}) {
     auto it = value.find(key);
     if (it != value.end() && !valid_list(*it)) return unexpected(bad_format());

@@ -1,5 +1,8 @@
 #include "services/translation_service.hpp"
 
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <utility>
 
 #include "config/providers.hpp"
@@ -35,13 +38,14 @@ Expected<TranslationPending, AppError> TranslationService::start(std::string_vie
 
   SessionHandle session = sessions_.begin();
 
-  // Preparing blocks this worker (database and key store calls); a session replaced or cancelled
-  // meanwhile wins over whatever the preparation produced.
-  auto prepared = prepare(std::move(trimmed), mode);
-  if (session.is_cancelled()) {
+  // A session replaced or cancelled while preparing wins over whatever the preparation produces, and does
+  // not wait for it (the key store may be waiting for the user to unlock it).
+  auto raced = prepare_unless_cancelled(std::move(trimmed), mode, session.token());
+  if (!raced || session.is_cancelled()) {
     sessions_.finish(session.request_id);
     return unexpected(replaced_error());
   }
+  auto& prepared = *raced;
   if (!prepared) {
     sessions_.finish(session.request_id);
     return unexpected(std::move(prepared).error());
@@ -63,9 +67,41 @@ Expected<TranslationPending, AppError> TranslationService::start(std::string_vie
   return pending;
 }
 
-Expected<TranslationService::Prepared, AppError> TranslationService::prepare(std::string text,
+std::optional<Expected<TranslationService::Prepared, AppError>> TranslationService::prepare_unless_cancelled(
+    std::string text, const LanguageMode& mode, const std::stop_token& token) {
+  struct Call {
+    std::mutex mutex;
+    std::condition_variable_any done;
+    std::optional<Expected<Prepared, AppError>> result;
+  };
+  auto call = std::make_shared<Call>();
+  auto body = [call, store = store_, text = std::move(text), mode]() mutable {
+    std::optional<Expected<Prepared, AppError>> result;
+    try {
+      result.emplace(prepare(*store, std::move(text), mode));
+    } catch (const std::exception& e) {
+      result.emplace(unexpected(
+          AppError::new_("TRANSLATION_TASK_FAILED", "errors.translationFailed", bound_chars(e.what(), 500), true)));
+    } catch (...) {
+      result.emplace(
+          unexpected(AppError::new_("TRANSLATION_TASK_FAILED", "errors.translationFailed", "准备翻译请求失败", true)));
+    }
+    std::lock_guard lock(call->mutex);
+    call->result = std::move(result);
+    call->done.notify_all();
+  };
+  if (!tasks_.spawn(body)) {
+    body();  // no thread to spare: prepare here, as a blocking call
+    return std::move(call->result);
+  }
+  std::unique_lock lock(call->mutex);
+  if (!call->done.wait(lock, token, [&] { return call->result.has_value(); })) return std::nullopt;
+  return std::move(call->result);
+}
+
+Expected<TranslationService::Prepared, AppError> TranslationService::prepare(TranslationStore& store, std::string text,
                                                                             const LanguageMode& mode) {
-  auto row = store_->active_provider();
+  auto row = store.active_provider();
   if (!row) return unexpected(std::move(row).error());
   if (!*row)
     return unexpected(AppError::new_("NO_ACTIVE_PROVIDER", "errors.noActiveProvider", "没有已启用的翻译服务商", false));
@@ -73,7 +109,7 @@ Expected<TranslationService::Prepared, AppError> TranslationService::prepare(std
 
   const ProviderPreset* preset = preset_by_id(active.provider_id);
 
-  auto key = store_->read_key(active.provider_id);
+  auto key = store.read_key(active.provider_id);
   if (!key) return unexpected(std::move(key).error());
   std::string api_key = key->value_or(std::string());
 

@@ -101,7 +101,10 @@ class TranslationService {
     ProviderConfig config;
     TranslationRequest request;
   };
-  Expected<Prepared, AppError> prepare(std::string text, const LanguageMode& mode);
+  static Expected<Prepared, AppError> prepare(TranslationStore& store, std::string text, const LanguageMode& mode);
+  // `prepare` on a task of its own, raced against the session's token: none when the token fired first.
+  std::optional<Expected<Prepared, AppError>> prepare_unless_cancelled(std::string text, const LanguageMode& mode,
+                                                                       const std::stop_token& token);
 
   std::shared_ptr<TranslationStore> store_;
   ProviderFactory factory_;

@@ -177,8 +177,10 @@ TEST_F(TranslationServiceTest, ReplacementWhilePreparingCancelsTheFirstStart) {
   first_read.wait_arrivals(1);
   auto second = service.start("world", kZhEn);
   ASSERT_TRUE(second);
-  first_read.open();
+  // The first start gives up without waiting for its key read, which is still blocked.
   auto r = first.get();
+  EXPECT_FALSE(first_read.is_open());
+  first_read.open();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
             AppError::new_("TRANSLATION_CANCELLED", "errors.translationCancelled", "翻译请求已被新请求替换", false));
@@ -187,6 +189,22 @@ TEST_F(TranslationServiceTest, ReplacementWhilePreparingCancelsTheFirstStart) {
   auto started = service.activate(std::move(*second));
   EXPECT_THAT(describe(drain_updates(started.updates)), ElementsAre("chunk 1 a", "chunk 2 b", "chunk 3 c", "completed 4 abc"));
   service.tasks().wait_idle();
+}
+
+TEST_F(TranslationServiceTest, CancelWhilePreparingEndsTheStartAtOnce) {
+  Gate reading;
+  store->on_read_key = [&] { reading.wait(); };
+  auto service = make();
+  auto first = std::async(std::launch::async, [&] { return service.start("hello", kZhEn); });
+  reading.wait_arrivals(1);
+  ASSERT_TRUE(service.sessions().cancel(std::nullopt));
+  auto r = first.get();
+  reading.open();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, "TRANSLATION_CANCELLED");
+  EXPECT_FALSE(service.is_active());
+  service.tasks().wait_idle();
+  EXPECT_EQ(store->key_reads(), 1);
 }
 
 TEST_F(TranslationServiceTest, ReplacementWhileRunningStopsTheOldTaskSilently) {

@@ -50,6 +50,36 @@ Expected<std::string, AIError> decode_line(std::string_view bytes) {
   return unexpected(AIError::parse("流式响应包含无效 UTF-8: " + utf8_fault(bytes).value_or("invalid utf-8")));
 }
 
+// Builds the value like the library's own parser, without exceptions, and keeps the description of the
+// first fault.
+class DescribingDomParser {
+ public:
+  explicit DescribingDomParser(json& result) : dom_(result, false) {}
+
+  bool null() { return dom_.null(); }
+  bool boolean(bool v) { return dom_.boolean(v); }
+  bool number_integer(json::number_integer_t v) { return dom_.number_integer(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return dom_.number_unsigned(v); }
+  bool number_float(json::number_float_t v, const json::string_t& s) { return dom_.number_float(v, s); }
+  bool string(json::string_t& v) { return dom_.string(v); }
+  bool binary(json::binary_t& v) { return dom_.binary(v); }
+  bool start_object(std::size_t n) { return dom_.start_object(n); }
+  bool key(json::string_t& v) { return dom_.key(v); }
+  bool end_object() { return dom_.end_object(); }
+  bool start_array(std::size_t n) { return dom_.start_array(n); }
+  bool end_array() { return dom_.end_array(); }
+  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+    if (description_.empty()) description_ = ex.what();
+    return dom_.parse_error(position, last_token, ex);
+  }
+
+  const std::string& description() const { return description_; }
+
+ private:
+  nlohmann::detail::json_sax_dom_parser<json> dom_;
+  std::string description_;
+};
+
 }  // namespace
 
 std::optional<std::string> utf8_fault(std::string_view b) {
@@ -68,17 +98,16 @@ std::optional<std::string> utf8_fault(std::string_view b) {
 }
 
 Expected<json, std::string> parse_json_described(std::string_view text) {
-  try {
-    return json::parse(text.begin(), text.end());
-  } catch (const json::exception& e) {
-    std::string what = e.what();
-    // Drop the library's "[json.exception.parse_error.101] " tag.
-    if (!what.empty() && what.front() == '[') {
-      auto close = what.find("] ");
-      if (close != std::string::npos) what.erase(0, close + 2);
-    }
-    return unexpected(std::move(what));
+  json value;
+  DescribingDomParser parser(value);
+  if (json::sax_parse(text.begin(), text.end(), &parser)) return value;
+  std::string what = parser.description().empty() ? std::string("invalid JSON") : parser.description();
+  // Drop the library's "[json.exception.parse_error.101] " tag.
+  if (what.front() == '[') {
+    auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
   }
+  return unexpected(std::move(what));
 }
 
 Expected<std::vector<std::string>, AIError> LineDecoder::push(std::string_view chunk) {
