@@ -5,7 +5,9 @@
 #   mapped   process start -> the main window is mapped
 #   painted  process start -> the main window shows its page (tervia-x-window-probe)
 #   PSS      proportional memory of the whole process tree (the program and every WebKit process) once
-#            the six pages have loaded and memory has settled
+#            the six pages have loaded and memory has settled. Pss shares library pages with every other
+#            process that maps them (other WebKit programs on the machine lower it); USS, the pages that
+#            only this tree holds, is printed beside it as the figure that does not depend on neighbours
 # The first run starts without a database (cold); the others find it (warm); the summary is the median of
 # the warm runs.
 #
@@ -34,11 +36,12 @@ tree_pids() {
     }'
 }
 
-# Sum of Pss (kB) over a process tree.
+# Sum of Pss (kB) over a process tree; with "private", of the pages no other process maps (USS).
 tree_pss_kb() {
-  local total=0 pid kb
+  local total=0 pid kb pattern='^Pss:'
+  [ "${2:-}" = private ] && pattern='^Private_(Clean|Dirty):'
   for pid in $(tree_pids "$1"); do
-    kb=$(awk '/^Pss:/ {print $2}' "/proc/$pid/smaps_rollup" 2>/dev/null)
+    kb=$(awk -v p="$pattern" '$0 ~ p {s += $2} END {print s + 0}' "/proc/$pid/smaps_rollup" 2>/dev/null)
     total=$((total + ${kb:-0}))
   done
   echo "$total"
@@ -58,7 +61,7 @@ median() { sort -n | awk '{v[NR] = $1} END {if (NR == 0) print "-"; else if (NR 
 e2e_start_session
 RESULTS="$E2E_DIR/results"
 : >"$RESULTS"
-printf '%-5s %10s %10s %10s %10s\n' run ready_ms mapped_ms painted_ms pss_mb
+printf '%-5s %10s %10s %10s %10s %10s\n' run ready_ms mapped_ms painted_ms pss_mb uss_mb
 for run in $(seq 1 "$RUNS"); do
   START="$E2E_DIR/start.$run"
   PROBED="$E2E_DIR/probe.$run"
@@ -84,14 +87,15 @@ for run in $(seq 1 "$RUNS"); do
     [ $((diff * 100)) -le "$cur" ] && break
     prev=$cur
   done
-  [ "$run" = 1 ] && echo "process tree: $(tree_names "$E2E_PID")"
+  echo "  process tree: $(tree_names "$E2E_PID")"
 
   ready_ms=$(((ready_ns - start_ns) / 1000000))
   mapped_ms=$(((mapped_ns - start_ns) / 1000000))
   painted_ms=$(((painted_ns - start_ns) / 1000000))
   pss_mb=$(awk -v kb="$cur" 'BEGIN {printf "%.1f", kb / 1024}')
-  printf '%-5s %10s %10s %10s %10s\n' "$run" "$ready_ms" "$mapped_ms" "$painted_ms" "$pss_mb"
-  [ "$run" -gt 1 ] && echo "$ready_ms $mapped_ms $painted_ms $pss_mb" >>"$RESULTS"
+  uss_mb=$(awk -v kb="$(tree_pss_kb "$E2E_PID" private)" 'BEGIN {printf "%.1f", kb / 1024}')
+  printf '%-5s %10s %10s %10s %10s %10s\n' "$run" "$ready_ms" "$mapped_ms" "$painted_ms" "$pss_mb" "$uss_mb"
+  [ "$run" -gt 1 ] && echo "$ready_ms $mapped_ms $painted_ms $pss_mb $uss_mb" >>"$RESULTS"
 
   # End the run: the program's process group, then wait for every process of the tree to be gone.
   pids=$(tree_pids "$E2E_PID")
@@ -106,4 +110,4 @@ done
 echo "median of warm runs: ready $(cut -d' ' -f1 "$RESULTS" | median) ms (goal <= 150)," \
   "mapped $(cut -d' ' -f2 "$RESULTS" | median) ms," \
   "painted $(cut -d' ' -f3 "$RESULTS" | median) ms (goal <= 800)," \
-  "PSS $(cut -d' ' -f4 "$RESULTS" | median) MB (goal <= 150)"
+  "PSS $(cut -d' ' -f4 "$RESULTS" | median) MB (goal <= 150), USS $(cut -d' ' -f5 "$RESULTS" | median) MB"
