@@ -6,6 +6,7 @@
 // thread: called there they run directly, called elsewhere they are posted and the caller waits for the
 // answer. `emit`/`emit_to` and `post_to_main` never wait. Code that runs while the main thread is blocked
 // (the core start-up) must not call window operations.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,6 +91,10 @@ class Shell {
  public:
   virtual ~Shell() = default;
 
+  // Tells this shell object apart from every other one of the process, even one that later reuses its
+  // address (state remembered per shell is keyed by this, never by the address).
+  std::uint64_t instance_id() const { return instance_id_; }
+
   // Runs the event loop until the process ends; returns the exit code.
   virtual int run(Hooks hooks) = 0;
 
@@ -147,6 +152,13 @@ class Shell {
   // Process service. Neither returns; neither runs static destructors.
   [[noreturn]] virtual void exit(int code) = 0;
   [[noreturn]] virtual void restart() = 0;
+
+ private:
+  static std::uint64_t next_instance_id() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+  }
+  std::uint64_t instance_id_ = next_instance_id();
 };
 
 }  // namespace tervia::shell

@@ -75,11 +75,11 @@ shell::Status center_window_on_active_screen(shell::Shell& shell, std::string_vi
 void ensure_window_on_current_space(shell::Shell& shell, std::string_view label) {
   // The flag is set once per window; a second call changes nothing and logs nothing.
   static std::mutex mutex;
-  static std::set<std::pair<const shell::Shell*, std::string>>* const marked =
-      new std::set<std::pair<const shell::Shell*, std::string>>();
+  static std::set<std::pair<std::uint64_t, std::string>>* const marked =
+      new std::set<std::pair<std::uint64_t, std::string>>();
   {
     std::lock_guard lock(mutex);
-    if (marked->contains({&shell, std::string(label)})) return;
+    if (marked->contains({shell.instance_id(), std::string(label)})) return;
   }
   if (auto status = shell.move_to_active_workspace(label); !status) {
     LOGGER().log("ERROR", "获取窗口 " + std::string(label) + " 的 NSWindow 句柄失败，无法设置桌面行为: " + status.error());
@@ -87,7 +87,7 @@ void ensure_window_on_current_space(shell::Shell& shell, std::string_view label)
   }
   {
     std::lock_guard lock(mutex);
-    if (!marked->insert({&shell, std::string(label)}).second) return;
+    if (!marked->insert({shell.instance_id(), std::string(label)}).second) return;
   }
   LOGGER().log("DEBUG", "已为窗口 " + std::string(label) +
                             " 启用 MoveToActiveSpace，当前行为掩码: NSWindowCollectionBehaviorMoveToActiveSpace");

@@ -121,6 +121,15 @@ TEST(EnsureWindowOnCurrentSpace, SetOnceAndLoggedOnce) {
   EXPECT_EQ(logs[0].message, "已为窗口 main 启用 MoveToActiveSpace，当前行为掩码: NSWindowCollectionBehaviorMoveToActiveSpace");
 }
 
+TEST(EnsureWindowOnCurrentSpace, ANewShellAtAReusedAddressIsSetAgain) {
+  std::optional<FakeShell> shell;
+  for (int run = 0; run < 2; ++run) {
+    shell.emplace();  // the same storage each time
+    ensure_window_on_current_space(*shell, "main");
+    EXPECT_EQ(shell->ops_named("move_to_active_workspace").size(), 1u) << "run " << run;
+  }
+}
+
 namespace {
 struct AutoHide : ::testing::Test {
   FakeShell shell;
