@@ -4,9 +4,10 @@
 //
 // - Throughput: the server writes as fast as the reader takes; chunks per second and the wall time of the
 //   pipeline against the plain read, in turns within one benchmark.
-// - Latency: the server paces its chunks (one every 100 us, below the pipeline's capacity, so that queueing
-//   does not hide the per-chunk cost); for each chunk the time from just before the server's send() to its
-//   `chunk` event being emitted, against the time to the plain reader's callback.
+// - Latency: the server paces its chunks (10,000 at one every 100 us, and 2,000 at one every millisecond,
+//   both below the pipeline's capacity, so that queueing does not hide the per-chunk cost); for each chunk
+//   the time from just before the server's send() to its `chunk` event being emitted, against the time to
+//   the plain reader's callback.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -194,7 +195,8 @@ BENCHMARK(BM_PipelineThroughput)->Unit(benchmark::kMillisecond)->UseManualTime()
 void BM_PipelineLatency(benchmark::State& state) {
   QuietStdout quiet;
   const auto interval = std::chrono::microseconds(state.range(0));
-  server().set_script({kFrames, interval});
+  const auto frames = static_cast<std::size_t>(state.range(1));
+  server().set_script({frames, interval});
   Pipeline pipeline;
   std::vector<double> plain, piped;
   for (auto _ : state) {
@@ -203,10 +205,10 @@ void BM_PipelineLatency(benchmark::State& state) {
     auto l = latencies_us(written, read.arrived);
     plain.insert(plain.end(), l.begin(), l.end());
 
-    if (!pipeline.translate(kFrames)) state.SkipWithError("translation failed");
+    if (!pipeline.translate(frames)) state.SkipWithError("translation failed");
     written = server().wait_reply_written();
     l = latencies_us(written, pipeline.shell.emitted());
-    if (l.size() != kFrames) state.SkipWithError("missing chunk events");
+    if (l.size() != frames) state.SkipWithError("missing chunk events");
     piped.insert(piped.end(), l.begin(), l.end());
   }
   state.counters["plain_p50_us"] = percentile(plain, 0.50);
@@ -216,7 +218,7 @@ void BM_PipelineLatency(benchmark::State& state) {
   state.counters["added_p50_us"] = percentile(piped, 0.50) - percentile(plain, 0.50);
   state.counters["added_p99_us"] = percentile(piped, 0.99) - percentile(plain, 0.99);
 }
-BENCHMARK(BM_PipelineLatency)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PipelineLatency)->Args({100, 10'000})->Args({1000, 2'000})->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The stages on their own, to see where the pipeline's time goes.
 

@@ -85,17 +85,43 @@ std::vector<StoredPageFile> load_pages(const std::filesystem::path& root) {
   return out;
 }
 
+// The windows whose test page reported "done" in this process image (main thread only).
+std::vector<std::string>& done_windows() {
+  static std::vector<std::string> labels;
+  return labels;
+}
+
 bool dispatch(Shell& shell, CommandCall call) {
   if (call.name == "report") {
     // One line per check of a test page: "REPORT <window> <name> ok|FAIL <detail>".
     auto args = parse_ojson(call.args_json).value_or(ojson::object());
     std::cout << "REPORT " << call.window_label << " " << args.value("name", "?") << " "
               << (args.value("ok", false) ? "ok" : "FAIL") << " " << args.value("detail", "") << std::endl;
+    if (args.value("name", "") == "done") done_windows().push_back(call.window_label);
     call.responder->resolve(nullptr);
+    return true;
+  }
+  if (call.name == "done_windows") {
+    call.responder->resolve(ojson(done_windows()));
     return true;
   }
   if (call.name == "get_startup_status") {
     call.responder->resolve(shell.startup_state().status().to_json());
+    return true;
+  }
+  if (call.name == "boot_count") {
+    // Counts the starts of this process image in the data folder (a restart keeps the pid).
+    auto dir = shell.app_data_dir();
+    int count = 0;
+    if (dir) {
+      std::error_code ec;
+      std::filesystem::create_directories(*dir, ec);
+      std::ifstream in(*dir / "boots");
+      in >> count;
+      ++count;
+      std::ofstream(*dir / "boots") << count;
+    }
+    call.responder->resolve(ojson(count));
     return true;
   }
   if (call.name == "echo") {

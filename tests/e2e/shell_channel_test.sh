@@ -18,15 +18,23 @@ chmod +x "$E2E_DIR/bin/xdg-open"
 export PATH="$E2E_DIR/bin:$PATH"
 
 e2e_start_program "$DRIVER" --pages "$SRC/tests/e2e/pages/channel"
-for window in main settings history logs about permissions; do
+DRIVER_PID=$E2E_PID
+for window in settings history logs about permissions; do
   e2e_wait_for_line "$E2E_OUT" "REPORT $window done ok" 60 || e2e_fail "the $window page did not finish its checks"
 done
+# Main restarts the process once (same pid, a new image) and then exits with code 7.
+e2e_wait_for_line "$E2E_OUT" "REPORT main exiting ok" 60 || e2e_fail "the main page did not restart and exit"
+wait "$DRIVER_PID"
+code=$?
+[ "$code" = 7 ] || e2e_fail "exit code $code after the page's exit"
 grep '^REPORT' "$E2E_OUT"
 if grep -q '^REPORT .* FAIL' "$E2E_OUT"; then e2e_fail "failed checks: $(grep '^REPORT .* FAIL' "$E2E_OUT")"; fi
+[ "$(grep -c '应用启动中...' "$E2E_OUT")" = 2 ] || e2e_fail "the restart did not start the program anew"
 for check in "main echo" "main plain-failure" "main unknown-command" "main granted-unimplemented" "main ungranted" \
   "main event-payload" "main unlisten" "main csp-inline-blocked" "main csp-connect-src" "main fallback /settings" \
-  "main opener-file" "main frame-refused" "settings restart-refused" "settings updater-refused" \
-  "about app-name" "history navigation-refused" "logs whoami"; do
+  "main opener-file" "main frame-refused" "main storage-shared" "main restarted" "main storage-survived-restart" \
+  "settings restart-refused" "settings updater-refused" "about app-name" "history navigation-refused" \
+  "logs whoami"; do
   grep -qF "REPORT $check ok" "$E2E_OUT" || e2e_fail "check $check did not report"
 done
 
@@ -39,5 +47,4 @@ done
 expected=$(printf '%s\n' 'https://example.invalid/a b;touch x' -- 'https://example.invalid/clicked' --)
 [ "$(cat "$E2E_DIR/opened")" = "$expected" ] || e2e_fail "opener arguments: $(cat "$E2E_DIR/opened")"
 [ ! -e x ] && [ ! -e "$HOME/x" ] || e2e_fail "an address ran as a command"
-kill -0 "$E2E_PID" 2>/dev/null || e2e_fail "driver ended"
 echo "PASS"

@@ -108,15 +108,51 @@ async function frameCheck() {
   await report('frame-refused', answers.every((a) => a === 'no handler' || a.startsWith('refused')), answers.join(', '));
 }
 
-async function main() {
-  if (!shell) return;
-  await report('whoami', (await shell.invoke('whoami')) === label, label);
-  await report('bridge-label', shell.windowLabel === label, shell.windowLabel);
-  if (label === 'main') {
+async function until(test) {
+  while (!test()) await new Promise((resolve) => setTimeout(resolve, 20));
+}
+
+// The windows share one local storage, which outlives the process image; main restarts the process once
+// and then ends it with an exit code.
+async function othersDone() {
+  for (;;) {
+    const done = await shell.invoke('done_windows');
+    if (['settings', 'history', 'logs', 'about', 'permissions'].every((l) => done.includes(l))) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+async function processChecks() {
+  const boot = await shell.invoke('boot_count');
+  if (boot === 1) {
+    localStorage.setItem('probe-from-main', 'kept');
+    await until(() => localStorage.getItem('probe-from-permissions') === 'shared');
+    await report('storage-shared', true);
     await channelChecks();
     await schemeChecks();
     await openerChecks();
     await frameCheck();
+    await othersDone();
+    await report('restarting', true);
+    await shell.invoke('plugin:process|restart', {});
+    await report('restart-returned', false);
+    return;
+  }
+  await report('restarted', boot === 2, `boot ${boot}`);
+  await report('storage-survived-restart', localStorage.getItem('probe-from-main') === 'kept');
+  await othersDone();
+  await report('exiting', true);
+  await shell.invoke('plugin:process|exit', { code: 7 });
+}
+
+async function main() {
+  if (!shell) return;
+  await report('whoami', (await shell.invoke('whoami')) === label, label);
+  await report('bridge-label', shell.windowLabel === label, shell.windowLabel);
+  if (label === 'permissions') localStorage.setItem('probe-from-permissions', 'shared');
+  if (label === 'main') {
+    await processChecks();
+    return;
   }
   if (label === 'settings') {
     await rejects('restart-refused', shell.invoke('plugin:process|restart', {}),
