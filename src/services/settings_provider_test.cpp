@@ -61,8 +61,11 @@ Expected<ProviderModelsResponse, AppError> SettingsService::list_provider_models
   config.api_key = profile->api_key;
   config.model = profile->row.model;
   config.base_url = profile->base_url;
+  return list_models_of(std::move(config));
+}
+
+Expected<ProviderModelsResponse, AppError> SettingsService::list_models_of(ProviderConfig config) const {
   if (auto valid = validate_base_url(config.base_url); !valid) return unexpected(std::move(valid).error());
-  // A remote server is never asked without a key.
   if (!is_local_url(config.base_url) && is_blank(config.api_key))
     return unexpected(invalid_provider_config("获取远程模型列表前请先保存服务商 API Key"));
   auto models = registry_.list_models(config);

@@ -94,6 +94,10 @@ class SettingsService {
   ProfileLock& profile_lock() const { return *profile_lock_; }
 
  private:
+  // The model list of a stored profile's configuration: URL check, then a remote server is never asked
+  // without a key.
+  Expected<ProviderModelsResponse, AppError> list_models_of(ProviderConfig config) const;
+
   std::shared_ptr<DbPool> db_pool_;
   std::shared_ptr<SecretStore> secret_store_;
   std::shared_ptr<Guarded<bool>> double_copy_enabled_;

@@ -91,13 +91,7 @@ Expected<ProviderModelsResponse, AppError> SettingsService::list_speech_provider
   config.api_key = profile->api_key;
   config.model = profile->row.model;
   config.base_url = profile->base_url;
-  if (auto valid = validate_base_url(config.base_url); !valid) return unexpected(std::move(valid).error());
-  // A remote server is never asked without a key.
-  if (!is_local_url(config.base_url) && is_blank(config.api_key))
-    return unexpected(invalid_provider_config("获取远程模型列表前请先保存服务商 API Key"));
-  auto models = registry_.list_models(config);
-  if (!models) return unexpected(std::move(models).error());
-  return ProviderModelsResponse{std::move(config.provider), std::move(*models)};
+  return list_models_of(std::move(config));
 }
 
 }  // namespace tervia
