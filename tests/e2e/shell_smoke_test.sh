@@ -25,6 +25,8 @@ line2=$(sed -n 2p "$E2E_OUT")
 [[ "$line2" == *"[INFO] 开始初始化应用..." ]] || e2e_fail "second line: $line2"
 DATA_DIR="$XDG_DATA_HOME/com.pelnor.tervia-translator"
 [ -f "$DATA_DIR/tervia_translator.db" ] || e2e_fail "database not created in $DATA_DIR"
+# The history is personal: the data folder is private whoever creates it first (the web view store or the database).
+[ "$(stat -c %a "$DATA_DIR")" = 700 ] || e2e_fail "data folder mode is $(stat -c %a "$DATA_DIR"), not 700"
 
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main window not mapped"
 read -r X Y W H < <(e2e_geometry "$MAIN")

@@ -223,6 +223,10 @@ void GtkShell::create_windows() {
   g_object_unref(icon);
 
   auto data_dir = app_data_dir();
+  // The web view store would create the data folder with the default mode before the database does; the
+  // history kept there is personal, so the folder is made private here. A failure is left to the database's
+  // own start-up check, which reports it.
+  if (data_dir) g_mkdir_with_parents(data_dir->c_str(), 0700);
   std::string base = data_dir ? (data_dir->string() + "/webview") : std::string();
   std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx_.config.identifier + "/webview";
   // One persistent store for all six pages: local storage is shared and survives restarts.
