@@ -29,6 +29,20 @@ namespace tervia::shell::gtk {
 
 std::string missing_window(std::string_view label) { return "window not found: " + std::string(label); }
 
+namespace {
+
+// Runs `fn` with the labelled window on the main thread; a label that names no window is an error.
+template <class R, class F>
+R with_window(GtkShell& shell, std::string_view label, F&& fn) {
+  return call_on_main(shell.main_id(), [&]() -> R {
+    Window* w = shell.find(label);
+    if (!w) return unexpected(missing_window(label));
+    return fn(w);
+  });
+}
+
+}  // namespace
+
 bool is_our_page_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -371,27 +385,21 @@ bool GtkShell::window_exists(std::string_view label) {
 }
 
 Status GtkShell::show(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     gtk_widget_show(w->widget);
     return {};
   });
 }
 
 Status GtkShell::hide(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     gtk_widget_hide(w->widget);
     return {};
   });
 }
 
 Status GtkShell::set_focus(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     // The server time keeps focus-stealing prevention from refusing the request.
     gtk_window_present_with_time(GTK_WINDOW(w->widget), server_time(w->widget));
     return {};
@@ -399,34 +407,26 @@ Status GtkShell::set_focus(std::string_view label) {
 }
 
 Status GtkShell::unminimize(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     gtk_window_deiconify(GTK_WINDOW(w->widget));
     return {};
   });
 }
 
 Result<bool> GtkShell::is_focused(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<bool> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<bool>>(*this, label, [&](Window* w) -> Result<bool> {
     return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(w->widget)));
   });
 }
 
 Result<bool> GtkShell::is_visible(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<bool> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<bool>>(*this, label, [&](Window* w) -> Result<bool> {
     return static_cast<bool>(gtk_widget_get_visible(w->widget));
   });
 }
 
 Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<PhysicalPosition> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<PhysicalPosition>>(*this, label, [&](Window* w) -> Result<PhysicalPosition> {
     const int s = gtk_widget_get_scale_factor(w->widget);
     GdkWindow* gdk = gtk_widget_get_window(w->widget);
     if (gdk && gtk_widget_get_mapped(w->widget)) {
@@ -441,9 +441,7 @@ Result<PhysicalPosition> GtkShell::outer_position(std::string_view label) {
 }
 
 Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<PhysicalSize> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<PhysicalSize>>(*this, label, [&](Window* w) -> Result<PhysicalSize> {
     const int s = gtk_widget_get_scale_factor(w->widget);
     GdkWindow* gdk = gtk_widget_get_window(w->widget);
     if (gdk && gtk_widget_get_mapped(w->widget)) {
@@ -458,9 +456,7 @@ Result<PhysicalSize> GtkShell::outer_size(std::string_view label) {
 }
 
 Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<PhysicalSize> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<PhysicalSize>>(*this, label, [&](Window* w) -> Result<PhysicalSize> {
     const int s = gtk_widget_get_scale_factor(w->widget);
     gint width = 0, height = 0;
     gtk_window_get_size(GTK_WINDOW(w->widget), &width, &height);
@@ -469,17 +465,13 @@ Result<PhysicalSize> GtkShell::inner_size(std::string_view label) {
 }
 
 Result<double> GtkShell::scale_factor(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<double> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<double>>(*this, label, [&](Window* w) -> Result<double> {
     return static_cast<double>(gtk_widget_get_scale_factor(w->widget));
   });
 }
 
 Status GtkShell::set_position(std::string_view label, PhysicalPosition position) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     const int s = gtk_widget_get_scale_factor(w->widget);
     gtk_window_move(GTK_WINDOW(w->widget), position.x / s, position.y / s);
     // A hidden window keeps the move for its next showing, and GTK drops it there when it equals the last
@@ -492,9 +484,7 @@ Status GtkShell::set_position(std::string_view label, PhysicalPosition position)
 }
 
 Status GtkShell::set_size_logical(std::string_view label, double width, double height) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1) {
       return unexpected(std::string("invalid window size"));
     }
@@ -519,9 +509,7 @@ Status GtkShell::center(std::string_view label) {
 }
 
 Status GtkShell::move_to_active_workspace(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Status {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Status>(*this, label, [&](Window* w) -> Status {
     GdkWindow* gdk = gtk_widget_get_window(w->widget);
     if (gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(w->widget)) gdk_x11_window_move_to_current_desktop(gdk);
     return {};
@@ -548,9 +536,7 @@ std::optional<Monitor> GtkShell::monitor_of(GdkMonitor* monitor) const {
 }
 
 Result<std::optional<Monitor>> GtkShell::current_monitor(std::string_view label) {
-  return call_on_main(main_id_, [&]() -> Result<std::optional<Monitor>> {
-    Window* w = find(label);
-    if (!w) return unexpected(missing_window(label));
+  return with_window<Result<std::optional<Monitor>>>(*this, label, [&](Window* w) -> Result<std::optional<Monitor>> {
     GdkWindow* gdk = gtk_widget_get_window(w->widget);
     if (!gdk) return std::optional<Monitor>{};
     return monitor_of(gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk));
