@@ -12,6 +12,7 @@
 
 #include "repositories/history.hpp"
 #include "services/database_init.hpp"
+#include "quiet_stdout.hpp"
 
 using namespace tervia;
 
@@ -22,23 +23,6 @@ std::filesystem::path make_temp_dir() {
   if (!::mkdtemp(pattern.data())) std::abort();
   return pattern;
 }
-
-// Sends standard output (the log lines) to /dev/null while alive.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(::dup(1)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 std::shared_ptr<DbPool> init_at(const std::filesystem::path& dir) {
   auto pool = initialize_db([&]() -> Expected<std::filesystem::path, std::string> { return dir; });

@@ -20,6 +20,7 @@
 
 #include "commands/translation.hpp"
 #include "plain_read.hpp"
+#include "quiet_stdout.hpp"
 #include "services/ai/openai_compatible.hpp"
 #include "services/provider_registry.hpp"
 #include "stream_server.hpp"
@@ -33,23 +34,6 @@ using namespace tervia::bench;
 namespace {
 
 constexpr std::size_t kFrames = 10'000;
-
-// Log lines (two per translation) go to /dev/null while alive.
-class QuietStdout {
- public:
-  QuietStdout() : saved_(::dup(1)) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::close(null);
-  }
-  ~QuietStdout() {
-    ::dup2(saved_, 1);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
 
 // The fake shell, noting when each chunk event was emitted and when the translation ended.
 class TimedShell final : public testing::FakeShell {
