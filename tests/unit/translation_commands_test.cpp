@@ -158,7 +158,9 @@ TEST(TranslationCommands, EmitFailures) {
     EXPECT_EQ(dump_json(a.value),
               R"({"code":"EVENT_EMIT_FAILED","message_key":"errors.event","message":"window gone","retryable":true})");
     EXPECT_FALSE(h.service->is_active());
-    EXPECT_EQ(h.service->tasks().running(), 0u);
+    // The refused start's preparing task ends on its own: it reports to the caller before it counts
+    // itself out, so wait for it instead of reading the count at once.
+    h.service->tasks().wait_idle();
   }
   {
     // The bridge's emission fails: the session is cancelled and the task stops without a word.

@@ -1,214 +1,23 @@
-// Loads the built pages in headless Chromium, served on 127.0.0.1, with a fake shell bridge installed
-// before the page runs. Screenshots go to TERVIA_SCREENSHOT_DIR (default test-results/browser).
-import { createServer } from 'node:http'
-import { mkdirSync, readFileSync, existsSync } from 'node:fs'
-import { extname, join, normalize, resolve } from 'node:path'
-import { chromium } from 'playwright-core'
+// Runs every headless-Chromium suite (tests/browser/suites/*.mjs, one per window plus the page shell)
+// against the built pages. `node run.mjs name…` runs only the named suites.
+import { readdirSync } from 'node:fs'
+import { join } from 'node:path'
+import { browser, finish } from './harness.mjs'
 
-const root = resolve(import.meta.dirname, '../..')
-const dist = resolve(process.env.TERVIA_PAGES_DIST ?? join(root, 'dist'))
-const shots = resolve(process.env.TERVIA_SCREENSHOT_DIR ?? join(root, 'test-results/browser'))
-const chromiumPath = process.env.TERVIA_CHROMIUM ?? '/usr/bin/chromium'
-
-if (!existsSync(join(dist, 'index.html'))) {
-  console.error(`no built pages in ${dist}; run npm run build first`)
-  process.exit(1)
-}
-mkdirSync(shots, { recursive: true })
-
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png', '.svg': 'image/svg+xml' }
-// The policy the shell sends with the page: the configuration's directives plus "script-src 'self'" (the
-// page has no inline script, so no hashes), so a script that needs eval or inline code fails here too.
-const config = JSON.parse(readFileSync(resolve(root, '../app.config.json'), 'utf8'))
-const policy = [
-  ...Object.entries(config.app.security.csp).map(([name, sources]) => [name, ...sources].join(' ')),
-  "script-src 'self'",
-].join('; ')
-
-const server = createServer((req, res) => {
-  const path = normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '')
-  const file = join(dist, path === '/' ? 'index.html' : path)
-  if (!file.startsWith(dist) || !existsSync(file)) {
-    res.writeHead(404).end()
-    return
-  }
-  const type = types[extname(file)] ?? 'application/octet-stream'
-  const headers = { 'Content-Type': type }
-  if (type === 'text/html') headers['Content-Security-Policy'] = policy
-  res.writeHead(200, headers).end(readFileSync(file))
-})
-await new Promise((r) => server.listen(0, '127.0.0.1', r))
-const base = `http://127.0.0.1:${server.address().port}`
-
-const browser = await chromium.launch({
-  executablePath: chromiumPath,
-  headless: true,
-  args: [
-    '--no-sandbox',
-    '--disable-gpu',
-    '--disable-quic',
-    '--no-first-run',
-    '--disable-background-networking',
-    '--disable-component-update',
-    '--disable-sync',
-  ],
-})
-// playwright starts the browser on a fresh temporary profile of its own.
-
-// Runs in the page before any of its scripts: a stand-in for the shell's bridge object.
-function fakeBridge(config) {
-  const calls = []
-  window.__fakeCalls = calls
-  const listeners = new Map()
-  let nextId = 1
-  const answers = {
-    get_startup_status: () => config.startup,
-    get_app_preferences: () => config.preferences,
-    'plugin:event|listen': () => null,
-    'plugin:event|unlisten': () => null,
-    // Only some windows may restart the process; the others are refused by the shell.
-    'plugin:process|restart': () => {
-      if (!config.mayRestart) throw 'plugin:process|restart not allowed on this window'
-      window.__restarts = (window.__restarts ?? 0) + 1
-      return null
-    },
-  }
-  // Counts the page loads of this tab, so a reload can be told from a first load.
-  sessionStorage.setItem('loads', String(Number(sessionStorage.getItem('loads') ?? 0) + 1))
-  const invoke = async (cmd, args = {}) => {
-    calls.push(cmd)
-    const answer = answers[cmd]
-    if (!answer) throw `Command ${cmd} not found`
-    const value = answer(args)
-    return value === undefined ? null : value
-  }
-  window.__TERVIA__ = {
-    windowLabel: config.label ?? 'main',
-    invoke,
-    async listen(event, handler) {
-      const id = nextId++
-      await invoke('plugin:event|listen', { event, handler: id })
-      listeners.set(id, { event, handler })
-      return async () => {
-        if (listeners.delete(id)) await invoke('plugin:event|unlisten', { event, eventId: id })
-      }
-    },
-    events: { FOCUS: 'tervia://focus', BLUR: 'tervia://blur', MOVED: 'tervia://moved', RESIZED: 'tervia://resized', SCALE_CHANGED: 'tervia://scale-changed' },
-  }
-  window.__fakeEmit = (event, payload) => {
-    for (const entry of [...listeners.values()]) if (entry.event === event) entry.handler({ event, id: 0, windowLabel: 'main', payload })
-  }
-  if (config.locale) localStorage.setItem('app-locale', config.locale)
-}
-
-const preferences = (locale, theme = 'dark') => ({
-  theme,
-  primary_target: 'zh-CN',
-  secondary_target: 'en',
-  locale,
-  hotkey_double_copy: true,
-  hotkey_alt_space: true,
-})
-
-let passed = 0
-let failed = 0
-
-async function check(name, config, route, assert) {
-  const context = await browser.newContext({ viewport: { width: 800, height: 600 } })
-  const page = await context.newPage()
-  const problems = []
-  page.on('pageerror', (e) => problems.push(`page error: ${e.message}`))
-  page.on('console', (m) => {
-    if (m.type() === 'error' && !/Command .* not found/.test(m.text())) problems.push(`console: ${m.text()}`)
-  })
-  page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`))
-  page.on('response', (r) => {
-    if (r.status() >= 400) problems.push(`HTTP ${r.status()}: ${r.url()}`)
-  })
-  if (config) await page.addInitScript(fakeBridge, config)
-  try {
-    await page.goto(`${base}/index.html#${route}`)
-    await page.waitForFunction(() => document.querySelector('#app')?.children.length > 0, null, { timeout: 15000 })
-    await assert(page)
-    await page.screenshot({ path: join(shots, `${name}.png`) })
-    if (problems.length) throw new Error(problems.join('\n'))
-    passed += 1
-    console.log(`ok     ${name}`)
-  } catch (error) {
-    failed += 1
-    console.log(`FAILED ${name}\n  ${String(error?.message ?? error).split('\n').join('\n  ')}`)
-    await page.screenshot({ path: join(shots, `${name}.failed.png`) }).catch(() => {})
-  } finally {
-    await context.close()
-  }
-}
-
-const expectText = async (page, selector, text) => {
-  const locator = page.locator(selector)
-  await locator.first().waitFor({ timeout: 10000 })
-  const got = (await locator.first().innerText()).trim()
-  if (!got.includes(text)) throw new Error(`${selector}: expected "${text}", got "${got}"`)
-}
-
-const ready = { status: 'ready' }
-const routes = [
-  ['main', 'MainTranslator'],
-  ['settings', 'Settings'],
-  ['history', 'HistoryAndLogs'],
-  ['logs', 'LogsWindow'],
-  ['about', 'AboutWindow'],
-  ['permissions', 'PermissionGuide'],
-]
-
+const dir = join(import.meta.dirname, 'suites')
+const wanted = process.argv.slice(2)
+const suites = readdirSync(dir)
+  .filter((f) => f.endsWith('.mjs'))
+  .sort()
+  .filter((f) => !wanted.length || wanted.includes(f.replace(/\.mjs$/, '')))
 try {
-  for (const [route] of routes) {
-    await check(`route-${route}`, { startup: ready, preferences: preferences('zh-CN') }, `/${route}`, async (page) => {
-      const calls = await page.evaluate(() => window.__fakeCalls)
-      if (calls[0] !== 'get_startup_status') throw new Error(`first call was ${calls[0]}`)
-      const dark = await page.evaluate(() => document.documentElement.classList.contains('dark'))
-      if (!dark) throw new Error('the page did not start dark')
-    })
+  for (const file of suites) {
+    const { default: suite } = await import(join(dir, file))
+    await suite()
   }
-
-  const failedStartup = {
-    status: 'failed',
-    error: { code: 'DATABASE_INIT_FAILED', message: '数据库初始化失败。', detail: 'open /home/user/db: locked' },
-  }
-  await check('startup-error-zh', { startup: failedStartup, preferences: preferences('en') }, '/main', async (page) => {
-    await expectText(page, '[data-testid=startup-error]', 'Tervia Translator 无法完成初始化')
-    await expectText(page, '[data-testid=startup-error-message]', '数据库初始化失败。')
-    await expectText(page, '[data-testid=startup-error-info]', 'DATABASE_INIT_FAILED')
-    await expectText(page, '[data-testid=startup-error-info]', '技术详情： open [path]')
-    if (!page.url().endsWith('#/startup-error')) throw new Error(`route is ${page.url()}`)
-    const calls = await page.evaluate(() => window.__fakeCalls)
-    if (calls.includes('get_app_preferences')) throw new Error('the error view read the preferences')
-  })
-  await check('startup-error-en', { startup: failedStartup, locale: 'en', preferences: preferences('en') }, '/settings', async (page) => {
-    await expectText(page, '[data-testid=startup-error]', 'Tervia Translator could not initialize')
-    await expectText(page, '[data-testid=startup-retry]', 'Retry')
-  })
-  await check('startup-error-retry-restarts', { startup: failedStartup, mayRestart: true, preferences: preferences('zh-CN') }, '/main', async (page) => {
-    await page.locator('[data-testid=startup-retry]').click()
-    await page.waitForFunction(() => window.__restarts === 1, null, { timeout: 5000 })
-    if (!(await page.locator('[data-testid=startup-retry]').isDisabled())) throw new Error('Retry stayed enabled')
-    if ((await page.evaluate(() => sessionStorage.getItem('loads'))) !== '1') throw new Error('the page reloaded')
-  })
-  await check('startup-error-retry-reloads', { label: 'settings', startup: failedStartup, preferences: preferences('zh-CN') }, '/settings', async (page) => {
-    await page.locator('[data-testid=startup-retry]').click()
-    await page.waitForFunction(() => sessionStorage.getItem('loads') === '2', null, { timeout: 10000 })
-    await page.waitForFunction(() => document.querySelector('#app')?.children.length > 0, null, { timeout: 15000 })
-    await expectText(page, '[data-testid=startup-error-message]', '数据库初始化失败。')
-  })
-  await check('locale-en-from-preferences', { startup: ready, preferences: preferences('en', 'light') }, '/main', async (page) => {
-    await page.waitForFunction(() => !document.documentElement.classList.contains('dark'), null, { timeout: 5000 })
-  })
-  await check('outside-shell', null, '/about', async (page) => {
-    await page.locator('[data-view-placeholder]').first().waitFor({ timeout: 5000 })
-  })
 } finally {
   await browser.close()
-  server.close()
 }
-
+const { passed, failed } = finish()
 console.log(`${passed} passed, ${failed} failed`)
 process.exit(failed ? 1 : 0)
