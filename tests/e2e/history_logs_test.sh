@@ -1,0 +1,227 @@
+#!/usr/bin/env bash
+# The history and logs windows in the real program (with a control pipe standing in for the tray and for
+# the translator page): two translations against the fake provider are listed; a click opens an entry and
+# its delete button deletes it; the storage tab's delete-all empties the history; the statistics are read
+# again after each; the logs window takes new lines as they come. Each window's height follows its content
+# (a fixed margin below the last card) instead of growing to its cap. Screenshots in both themes and both
+# languages go to <build>/e2e-screenshots.
+BUILD=$1
+SRC=$2
+source "$SRC/tests/e2e/lib.sh"
+source "$SRC/tests/e2e/provider.sh"
+DRIVER="$BUILD/tests/tervia-desktop-driver"
+SHOTS=$(e2e_shot_dir "$BUILD")
+if grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null; then
+  echo "SKIP: the program carries placeholder pages"
+  exit 0
+fi
+
+e2e_start_session
+e2e_start_fake_provider "$BUILD" 20
+export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
+mkfifo "$TERVIA_DRIVER_CONTROL"
+
+REQUEST=0
+# request VERB ARGS...: sends one request and sets REPLY_TEXT to its reply ("ok <json>" or "error <json>").
+request() {
+  REQUEST=$((REQUEST + 1))
+  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
+  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
+  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
+}
+expect_ok() {
+  request "$@"
+  [[ "$REPLY_TEXT" == ok* ]] || e2e_fail "$*: replied $REPLY_TEXT"
+}
+page_calls() { grep -cF "[driver] call $1 $2" "$E2E_OUT"; }
+wait_calls_above() {  # LABEL COMMAND COUNT WHAT
+  local deadline=$((SECONDS + 20))
+  while [ "$(page_calls "$1" "$2")" -le "$3" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$4: no $2 from the $1 page"
+    sleep 0.05
+  done
+}
+rows() { sqlite3 "$(E2E_DB)" "SELECT count(*) FROM translation_history"; }
+wait_rows() {  # N WHAT
+  local deadline=$((SECONDS + 20))
+  until [ "$(rows)" = "$1" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$2: $(rows) history rows, expected $1"
+    sleep 0.1
+  done
+}
+height_of() { e2e_geometry "$1" | awk '{print $4}'; }
+# Waits until the window's height has stayed the same for a second; prints it.
+settled_height() {
+  local win=$1 last=-1 same=0 now deadline=$((SECONDS + 30))
+  while [ $same -lt 10 ]; do
+    now=$(height_of "$win")
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0; last=$now; fi
+    [ $SECONDS -lt $deadline ] || e2e_fail "the window's height does not settle ($now)"
+    sleep 0.1
+  done
+  echo "$last"
+}
+# Free rows between the lowest painted row and the window's bottom edge (the background is taken from the
+# top-left corner). The page asks for its content's height plus 24 and its view has 16 of padding below.
+bottom_gap() {
+  local shot=$1 h trim
+  h=$(identify -format '%h' "$shot")
+  trim=$(convert "$shot" -fuzz 4% -trim -format '%h %Y' info: | tr -d '+')
+  read -r th ty <<<"$trim"
+  echo $((h - ty - th))
+}
+expect_fitted() {  # WINDOW NAME: the height settles and the content ends just above the bottom edge
+  local win=$1 name=$2 h gap shot="$E2E_DIR/fit.png"
+  h=$(settled_height "$win")
+  e2e_screenshot "$win" "$shot"
+  gap=$(bottom_gap "$shot")
+  if [ "$gap" -lt 34 ] || [ "$gap" -gt 46 ]; then
+    cp "$shot" "$SHOTS/history_logs_failed_fit.png"
+    e2e_fail "$name: $gap px below the content in a window $h high"
+  fi
+  echo "$h"
+}
+# Centre of the clearly red pixels of a screenshot (the destructive buttons); empty when there are none.
+red_centre() {
+  convert "$1" -fx '(r>g+0.3 && r>b+0.3) ? 1 : 0' -threshold 50% -format '%@' info: |
+    awk -F'[x+]' '$1>4 && $2>4 {print int($3 + $1/2), int($4 + $2/2)}'
+}
+click_at() {  # WINDOW X Y
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+set_look() {  # THEME LOCALE: saves preferences as the settings page would; every window follows
+  expect_ok call settings save_app_preferences "{\"preferences\":{\"theme\":\"$1\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\",\"locale\":\"$2\",\"hotkey_double_copy\":true,\"hotkey_alt_space\":true}}"
+  sleep 0.8
+}
+shoot() { sleep 0.4; e2e_screenshot "$1" "$SHOTS/history_logs_$2.png"; }
+
+# --- first start makes the database; the profile then points at the fake provider --------------------
+e2e_start_program "$DRIVER"
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
+request tray quit
+wait "$E2E_PID" 2>/dev/null
+e2e_seed_fake_profile
+e2e_start_program "$DRIVER"
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
+e2e_wait_for_line "$E2E_OUT" "[driver] call history get_startup_status" 30 || e2e_fail "the history page did not load"
+
+# --- two translations, as the translator page starts them --------------------------------------------
+translate() {  # TEXT
+  local before
+  before=$(grep -c "翻译会话结束" "$E2E_OUT")
+  expect_ok call main start_translation \
+    "{\"request\":{\"text\":\"$1\",\"language\":{\"mode\":\"specified\",\"source_lang\":\"en\",\"target_lang\":\"zh-CN\"}}}"
+  local deadline=$((SECONDS + 30))
+  while [ "$(grep -c "翻译会话结束" "$E2E_OUT")" -le "$before" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the translation of '$1' did not finish"
+    sleep 0.05
+  done
+}
+translate "The first sentence for the history window."
+translate "A second sentence, <img src=x onerror=alert(1)> as text."
+wait_rows 2 "after two translations"
+
+# --- the history window shows them -------------------------------------------------------------------
+pages=$(page_calls history get_history_page)
+expect_ok tray history
+HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "the history item did not show the history window"
+wait_calls_above history get_history_page "$pages" "showing the window"
+H2=$(expect_fitted "$HISTORY" "history with two entries")
+[ "$H2" -lt 400 ] || e2e_fail "history with two entries is $H2 high"
+shoot "$HISTORY" history_two_dark_zh
+
+# A click on the first card opens it: the window grows to the open entry; its delete button deletes it.
+click_at "$HISTORY" 200 95
+deadline=$((SECONDS + 10))
+while [ "$(height_of "$HISTORY")" -le "$H2" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "opening an entry did not grow the window"
+  sleep 0.05
+done
+H2OPEN=$(expect_fitted "$HISTORY" "history with an open entry")
+shoot "$HISTORY" history_open_dark_zh
+set_look light en
+shoot "$HISTORY" history_open_light_en
+set_look light zh-CN
+shoot "$HISTORY" history_open_light_zh
+set_look dark en
+shoot "$HISTORY" history_open_dark_en
+e2e_screenshot "$HISTORY" "$E2E_DIR/open.png"
+read -r DX DY < <(red_centre "$E2E_DIR/open.png")
+[ -n "${DX:-}" ] || e2e_fail "no delete button in the open entry"
+stats=$(page_calls history get_history_stats)
+click_at "$HISTORY" "$DX" "$DY"
+wait_rows 1 "after the delete button"
+wait_calls_above history get_history_stats "$stats" "the statistics after a delete"
+H1=$(expect_fitted "$HISTORY" "history with one entry")
+[ "$H1" -lt "$H2" ] || e2e_fail "the window did not shrink after the delete ($H1, before $H2)"
+shoot "$HISTORY" history_deleted_dark_en
+
+# The storage tab: delete all.
+W=$(e2e_geometry "$HISTORY" | awk '{print $3}')
+click_at "$HISTORY" $((W * 3 / 4)) 34
+sleep 0.5
+expect_fitted "$HISTORY" "the storage tab" >/dev/null
+shoot "$HISTORY" history_storage_dark_en
+e2e_screenshot "$HISTORY" "$E2E_DIR/storage.png"
+read -r CX CY < <(red_centre "$E2E_DIR/storage.png")
+[ -n "${CX:-}" ] || e2e_fail "no delete-all button"
+click_at "$HISTORY" "$CX" "$CY"
+wait_rows 0 "after delete-all"
+shoot "$HISTORY" history_cleared_dark_en
+# With nothing left the button is disabled: another click changes nothing and sends nothing.
+clears=$(page_calls history clear_history)
+click_at "$HISTORY" "$CX" "$CY"
+sleep 0.5
+[ "$(page_calls history clear_history)" -eq "$clears" ] || e2e_fail "delete-all ran with an empty history"
+# Closed (the window hides) and shown again after a new translation: the new entry is listed.
+click_at "$HISTORY" $((W / 4)) 34
+"$BUILD/tests/tervia-x-close" "$HISTORY"
+deadline=$((SECONDS + 10))
+while xwininfo -id "$HISTORY" 2>/dev/null | grep -q IsViewable; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "closing did not hide the history window"
+  sleep 0.05
+done
+translate "A third sentence after the clear."
+pages=$(page_calls history get_history_page)
+expect_ok tray history
+HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "the history window did not come back"
+wait_calls_above history get_history_page "$pages" "showing the window again"
+H1B=$(expect_fitted "$HISTORY" "history after a new translation")
+[ "$H1B" = "$H1" ] || e2e_fail "one entry again, but the window is $H1B high (was $H1)"
+
+# --- the logs window: developer mode, then lines as they come ---------------------------------------
+expect_ok call about enable_dev_mode '{}'
+expect_ok tray logs
+LOGS=$(e2e_wait_window "应用日志" 20) || e2e_fail "the logs item did not show the logs window"
+reads=$(page_calls logs get_logs)
+wait_calls_above logs get_logs "$reads" "auto-refresh"
+# The start-up has already logged more than fits: the window reaches its cap and the page follows the
+# newest line, so the footer sits at the bottom edge with only the view's padding below it.
+LMAX=$(settled_height "$LOGS")
+e2e_screenshot "$LOGS" "$E2E_DIR/logs.png"
+gap=$(bottom_gap "$E2E_DIR/logs.png")
+[ "$gap" -ge 10 ] && [ "$gap" -le 22 ] || e2e_fail "the capped logs window is not at its newest line ($gap px below)"
+shoot "$LOGS" logs_capped_dark_en
+# Emptied, the log fits again; new lines then grow the window as they come.
+expect_ok call logs clear_logs '{}'
+deadline=$((SECONDS + 15))
+while [ "$(height_of "$LOGS")" -ge "$LMAX" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the logs window did not shrink after the log was emptied"
+  sleep 0.1
+done
+L1=$(expect_fitted "$LOGS" "the emptied logs window")
+shoot "$LOGS" logs_dark_en
+set_look dark zh-CN
+shoot "$LOGS" logs_dark_zh
+translate "Lines for the log window."
+deadline=$((SECONDS + 15))
+while [ "$(height_of "$LOGS")" -le "$L1" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "new log lines did not reach the logs window"
+  sleep 0.1
+done
+L2=$(expect_fitted "$LOGS" "the logs window with new lines")
+set_look light en
+shoot "$LOGS" logs_light_en
+set_look light zh-CN
+shoot "$LOGS" logs_light_zh
+echo "history and logs windows: ok"
