@@ -148,6 +148,14 @@ shoot "$HISTORY" history_open_dark_en
 e2e_screenshot "$HISTORY" "$E2E_DIR/open.png"
 read -r DX DY < <(red_centre "$E2E_DIR/open.png")
 [ -n "${DX:-}" ] || e2e_fail "no delete button in the open entry"
+# Copy, just left of the delete button, puts the translation on the clipboard.
+click_at "$HISTORY" $((DX - 80)) "$DY"
+deadline=$((SECONDS + 10))
+until xclip -o -selection clipboard 2>/dev/null | grep -qF "[zh-CN] A second sentence"; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "copy did not put the translation on the clipboard"
+  sleep 0.1
+done
+shoot "$HISTORY" history_copied_dark_en
 stats=$(page_calls history get_history_stats)
 click_at "$HISTORY" "$DX" "$DY"
 wait_rows 1 "after the delete button"
