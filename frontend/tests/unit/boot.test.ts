@@ -37,7 +37,7 @@ describe('bootPage', () => {
   it('mounts the route of the window after one "ready" query', async () => {
     const shell = installFakeShell({ get_startup_status: () => ({ status: 'ready' }) })
     const app = await boot('/history')
-    expect(app.querySelector('[data-view-placeholder]')?.textContent).toBe('HistoryAndLogs')
+    expect(app.querySelector('[data-testid=history-view]')).not.toBeNull()
     expect(shell.calls.filter((c) => c.cmd === 'get_startup_status')).toHaveLength(1)
   })
 
