@@ -25,6 +25,7 @@ function historyBackend(config) {
   const a = window.__fakeAnswers
   a.get_history_page = ({ limit, offset }) => {
     if (window.__failPages) throw window.__failPages
+    if (config.hang) return new Promise(() => {})
     return rows.slice(offset, offset + limit)
   }
   window.__failPages = config.failPages
@@ -103,6 +104,11 @@ export default async function () {
       }, { viewport, colorScheme: theme, init: historyBackend })
     }
   }
+
+  await check('history-loading-cover', history('zh-CN', 'dark', rows, { hang: true }), '/history', async (page) => {
+    await expectText(page, '[data-testid=history-loading]', '正在读取')
+    await fitWindow(page)
+  }, { viewport, colorScheme: 'dark', init: historyBackend })
 
   await check('history-empty', history('zh-CN', 'light', []), '/history', async (page) => {
     await expectText(page, '[data-testid=history-empty]', texts['zh-CN'].empty)
