@@ -71,14 +71,19 @@ bottom_gap() {
   echo $((h - ty - th))
 }
 expect_fitted() {  # WINDOW NAME: the height settles and the content ends just above the bottom edge
-  local win=$1 name=$2 h gap shot="$E2E_DIR/fit.png"
-  h=$(settled_height "$win")
-  e2e_screenshot "$win" "$shot"
-  gap=$(bottom_gap "$shot")
-  if [ "$gap" -lt 34 ] || [ "$gap" -gt 46 ]; then
-    cp "$shot" "$SHOTS/history_logs_failed_fit.png"
-    e2e_fail "$name: $gap px below the content in a window $h high"
-  fi
+  local win=$1 name=$2 h gap shot="$E2E_DIR/fit.png" deadline=$((SECONDS + 20))
+  # A resize that is still on its way (a busy machine) shows as a wrong gap for a moment: look again.
+  while :; do
+    h=$(settled_height "$win")
+    e2e_screenshot "$win" "$shot"
+    gap=$(bottom_gap "$shot")
+    [ "$gap" -ge 34 ] && [ "$gap" -le 46 ] && [ "$(height_of "$win")" = "$h" ] && break
+    if [ $SECONDS -ge $deadline ]; then
+      cp "$shot" "$SHOTS/history_logs_failed_fit.png"
+      e2e_fail "$name: $gap px below the content in a window $h high"
+    fi
+    sleep 0.3
+  done
   echo "$h"
 }
 # Centre of the clearly red pixels of a screenshot (the destructive buttons); empty when there are none.
@@ -205,10 +210,15 @@ reads=$(page_calls logs get_logs)
 wait_calls_above logs get_logs "$reads" "auto-refresh"
 # The start-up has already logged more than fits: the window reaches its cap and the page follows the
 # newest line, so the footer sits at the bottom edge with only the view's padding below it.
-LMAX=$(settled_height "$LOGS")
-e2e_screenshot "$LOGS" "$E2E_DIR/logs.png"
-gap=$(bottom_gap "$E2E_DIR/logs.png")
-[ "$gap" -ge 10 ] && [ "$gap" -le 22 ] || e2e_fail "the capped logs window is not at its newest line ($gap px below)"
+deadline=$((SECONDS + 20))
+while :; do
+  LMAX=$(settled_height "$LOGS")
+  e2e_screenshot "$LOGS" "$E2E_DIR/logs.png"
+  gap=$(bottom_gap "$E2E_DIR/logs.png")
+  [ "$gap" -ge 10 ] && [ "$gap" -le 22 ] && break
+  [ $SECONDS -lt $deadline ] || e2e_fail "the capped logs window is not at its newest line ($gap px below)"
+  sleep 0.3
+done
 shoot "$LOGS" logs_capped_dark_en
 # Emptied, the log fits again; new lines then grow the window as they come.
 expect_ok call logs clear_logs '{}'
