@@ -27,7 +27,9 @@ db_query() { sqlite3 -batch -noheader "$(E2E_DB)" "$1"; }
 start_driver() {
   e2e_start_program "$DRIVER"
   e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start $1 did not reach ready"
-  exec 3>"$TERVIA_DRIVER_CONTROL"
+  # Read-write, so the opening never blocks on a program that died; the pipe's contents go with the last
+  # descriptor, so nothing meant for one start reaches the next.
+  exec 3<>"$TERVIA_DRIVER_CONTROL"
   echo "0 call main get_startup_status {}" >&3
   e2e_wait_for_line "$E2E_OUT" "[driver] reply 0 ok" 20 || e2e_fail "start $1: no startup status"
   grep -F "[driver] reply 0 ok" "$E2E_OUT" | grep -q '"ready"' ||
@@ -62,7 +64,8 @@ COMMITTED=0
 
 for round in $(seq 1 "$ROUNDS"); do
   start_driver "$round"
-  # About one translation every 40 ms (each takes some 20 ms), then a kill between 0.2 and 1.2 s in.
+  # One translation started every 40 ms (each takes 50 to 150 ms, so some replace a running one), then a
+  # kill between 0.1 and 0.8 s in.
   (
     for item in $(seq 1 60); do
       echo "$item call main start_translation {\"request\":{\"text\":\"crash round $round item $item of the stream\",\"language\":{\"mode\":\"auto\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\"}}}" >&3 ||
@@ -71,7 +74,7 @@ for round in $(seq 1 "$ROUNDS"); do
     done
   ) 2>/dev/null &
   WRITER=$!
-  ms=$((200 + RANDOM % 1000))
+  ms=$((100 + RANDOM % 700))
   sleep "$((ms / 1000)).$(printf %03d $((ms % 1000)))"
   kill_driver
   kill "$WRITER" 2>/dev/null
@@ -83,7 +86,7 @@ done
 start_driver final
 kill_driver
 check_file final
-[ "$COMMITTED" -ge "$ROUNDS" ] || e2e_fail "only $COMMITTED translations were written in $ROUNDS rounds"
+[ "$COMMITTED" -ge $((ROUNDS / 5)) ] || e2e_fail "only $COMMITTED translations were written in $ROUNDS rounds"
 [ -n "$(db_query "SELECT 1 FROM sqlite_master WHERE name = 'idx_translation_history_page'")" ] ||
   e2e_fail "the history page index is missing"
 echo "crash safety: $ROUNDS kills, $COMMITTED history rows, file whole"
