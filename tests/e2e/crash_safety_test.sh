@@ -3,7 +3,8 @@
 # one written to the history when it completes) and the process is killed with SIGKILL at a random moment.
 # After every kill: the file passes `PRAGMA integrity_check`, the migration record is the baseline's with
 # its checksum, every history row is a whole translation and no committed row is lost; every restart
-# reaches ready. Translations are started through the desktop driver's control pipe, as the page would.
+# reaches ready. Five kills during a first start cut the migration and the seeding. Translations are
+# started through the desktop driver's control pipe, as the page would.
 # Arguments: the build folder, the source folder. E2E_CRASH_ROUNDS overrides the 50 rounds.
 BUILD=$1
 SRC=$2
@@ -55,6 +56,22 @@ check_file() {
   [ "$rows" -ge "$COMMITTED" ] || e2e_fail "round $round: $COMMITTED committed rows before, $rows now"
   COMMITTED=$rows
 }
+
+# Kills during a first start (the migration and the seeding cut at random points): the next start still
+# reaches ready with the file whole and the record intact.
+DATA_DIR=$(dirname "$(E2E_DB)")
+COMMITTED=0
+for early in $(seq 1 5); do
+  rm -rf "$DATA_DIR"
+  e2e_start_program "$DRIVER"
+  e2e_wait_for_line "$E2E_OUT" "[DB] 正在连接数据库..." 60 || e2e_fail "first start $early: no database start"
+  sleep "0.$(printf %03d $((RANDOM % 60)))"
+  kill_driver
+  start_driver "after first start $early"
+  kill_driver
+  check_file "first start $early"
+done
+rm -rf "$DATA_DIR"
 
 # A first start makes the database; the fake provider's profile is then the enabled one.
 start_driver 0
