@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
 #include <thread>
 
@@ -189,9 +190,26 @@ struct ResourceStability : ::testing::Test {
     return cancelled.ok && cancelled.value == ojson(true);
   }
 
+  // Brings the worker pool to its base threads (it starts them as work comes), so that they count in the
+  // starting level; returns the process's threads then.
+  std::size_t fill_pool() {
+    // Shared with the tasks, which may still be leaving `wait` when this returns.
+    auto all_running = std::make_shared<std::latch>(static_cast<std::ptrdiff_t>(WorkerPool::kDefaultBaseThreads));
+    auto release = std::make_shared<std::latch>(1);
+    for (std::size_t i = 0; i < WorkerPool::kDefaultBaseThreads; ++i)
+      EXPECT_TRUE(workers.submit([all_running, release] {
+        all_running->count_down();
+        release->wait();
+      }));
+    all_running->wait();
+    const std::size_t threads = entries("/proc/self/task");
+    release->count_down();
+    return threads;
+  }
+
   // Waits until every task has ended, the pool's extra threads have left and the process has no more than
   // `threads` threads (a task's thread leaves a moment after its task has ended), then measures.
-  Usage settled(std::size_t threads = WorkerPool::kDefaultBaseThreads + 1) {
+  Usage settled(std::size_t threads) {
     service->tasks().wait_idle();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((workers.thread_count() > WorkerPool::kDefaultBaseThreads || entries("/proc/self/task") > threads) &&
@@ -210,11 +228,12 @@ TEST_F(ResourceStability, ThreadsDescriptorsAndMemoryReturnToTheirLevel) {
   const std::string text = "resource check of the translation road with a handful of words";
 
   // Warm-up: connections, caches, the pool's threads and the log's buffer reach their working size.
+  const std::size_t base_threads = fill_pool();
   use_provider("slow-llm", slow);
   for (int i = 0; i < 50; ++i) start_and_cancel(text, i % 2 == 1);
   use_provider("quick-llm", quick);
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(complete_one(text)) << "warm-up translation " << i;
-  const Usage start = settled();
+  const Usage start = settled(base_threads);
   const std::int64_t rows_before = history_count();
 
   use_provider("slow-llm", slow);
