@@ -1,5 +1,7 @@
-// Storage timings: database start-up (first and later), and the history page, stats and insert at 10k,
-// 100k and 1M rows. Start-up log lines go to /dev/null while timed.
+// Storage timings: database start-up (first, later, and the first after an upgrade that builds the history
+// page index), and the history page (first and deep), stats and insert at 10k, 100k and 1M rows. Goals at
+// 1M rows: a first page within 2 ms and an insert (begin, insert, commit, synced) within 1 ms of wall time.
+// Start-up log lines go to /dev/null while timed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -59,18 +61,25 @@ void BM_LaterStart(benchmark::State& state) {
 BENCHMARK(BM_LaterStart)->Unit(benchmark::kMillisecond);
 
 // One initialised database per history size, filled once and kept for the whole run.
-DbPool& history_of(std::int64_t rows) {
-  struct Cache : std::map<std::int64_t, std::pair<std::filesystem::path, std::shared_ptr<DbPool>>> {
+struct History {
+  std::filesystem::path dir;
+  std::shared_ptr<DbPool> pool;
+};
+const History& history_at(std::int64_t rows);
+DbPool& history_of(std::int64_t rows) { return *history_at(rows).pool; }
+
+const History& history_at(std::int64_t rows) {
+  struct Cache : std::map<std::int64_t, History> {
     ~Cache() {
       for (auto& [rows, entry] : *this) {
-        entry.second.reset();
-        std::filesystem::remove_all(entry.first);
+        entry.pool.reset();
+        std::filesystem::remove_all(entry.dir);
       }
     }
   };
   static Cache cache;
   auto it = cache.find(rows);
-  if (it != cache.end()) return *it->second.second;
+  if (it != cache.end()) return it->second;
   const auto dir = make_temp_dir();
   std::shared_ptr<DbPool> pool;
   {
@@ -90,7 +99,7 @@ DbPool& history_of(std::int64_t rows) {
     if (!r) std::abort();
   }
   if (!tx->commit()) std::abort();
-  return *cache.emplace(rows, std::pair{dir, pool}).first->second.second;
+  return cache.emplace(rows, History{dir, pool}).first->second;
 }
 
 void BM_HistoryPage(benchmark::State& state) {
@@ -102,6 +111,31 @@ void BM_HistoryPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryPage)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// A page further back: the index is walked past the skipped rows.
+void BM_HistoryPageDeep(benchmark::State& state) {
+  DbPool& pool = history_of(state.range(0));
+  for (auto _ : state) {
+    auto page = repo::history::page(pool, 50, state.range(1));
+    if (!page || page->size() != 50) state.SkipWithError("page failed");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_HistoryPageDeep)->Args({1'000'000, 1'000})->Args({1'000'000, 100'000})->Unit(benchmark::kMillisecond);
+
+// The first start of this program on a history written without the page index: it is built once.
+void BM_StartAfterUpgrade(benchmark::State& state) {
+  const History& h = history_at(state.range(0));
+  QuietStdout quiet;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!h.pool->execute("DROP INDEX IF EXISTS idx_translation_history_page")) std::abort();
+    state.ResumeTiming();
+    auto pool = init_at(h.dir);
+    benchmark::DoNotOptimize(pool);
+  }
+}
+BENCHMARK(BM_StartAfterUpgrade)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryStats(benchmark::State& state) {
   DbPool& pool = history_of(state.range(0));

@@ -14,6 +14,8 @@ constexpr std::string_view kPage =
 constexpr std::string_view kStats =
     "SELECT COUNT(*) AS count, COALESCE(SUM(LENGTH(source_text) + LENGTH(translated_text)), 0) AS size FROM "
     "translation_history";
+constexpr std::string_view kPageIndex =
+    "CREATE INDEX IF NOT EXISTS idx_translation_history_page ON translation_history(datetime(created_at))";
 constexpr std::string_view kDelete = "DELETE FROM translation_history WHERE id = ?";
 constexpr std::string_view kClear = "DELETE FROM translation_history";
 
@@ -75,6 +77,8 @@ DbResult<std::vector<HistoryEntry>> page(DbPool& pool, std::int64_t limit, std::
   return pool.fetch_all<HistoryEntry>(kPage, {limit, offset}, read_entry);
 }
 
+std::string_view page_statement() { return kPage; }
+
 DbResult<HistoryStats> stats(DbPool& pool) {
   auto row = pool.fetch_optional<HistoryStats>(kStats, {}, [](const Row& r) -> DbResult<HistoryStats> {
     auto count = r.i64("count");
@@ -85,6 +89,12 @@ DbResult<HistoryStats> stats(DbPool& pool) {
   });
   if (!row) return unexpected(std::move(row).error());
   return row->value_or(HistoryStats{});
+}
+
+DbStatus ensure_page_index(DbPool& pool) {
+  auto r = pool.execute(kPageIndex);
+  if (!r) return unexpected(std::move(r).error());
+  return {};
 }
 
 DbResult<std::uint64_t> delete_entry(DbPool& pool, std::int64_t id) { return pool.execute(kDelete, {id}); }

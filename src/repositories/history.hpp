@@ -37,6 +37,13 @@ struct HistoryStats {
   bool operator==(const HistoryStats&) const = default;
 };
 
+// The page's order as an index (`datetime(created_at)`, then the row id that every index carries), so that
+// a page reads its rows in order instead of sorting the whole table. It lives outside the migration record:
+// a program that knows only the baseline keeps opening, migrating and writing the file, since it never
+// writes `created_at` itself. Creating it fails when a row holds the text 'now' (an index may not hold a
+// changing value); the page is then correct, only slower. Idempotent.
+DbStatus ensure_page_index(DbPool& pool);
+
 // One row, on the connection of the caller's transaction; only its commit makes the row visible. A fired
 // `cancel` interrupts the statement (it then fails with a Cancelled error).
 DbStatus insert(Connection& conn, std::string_view source_text, std::string_view translated_text,
@@ -46,6 +53,8 @@ DbStatus insert(Connection& conn, std::string_view source_text, std::string_view
 // Newest first; rows of the same second by descending id. Limit and offset are bound unchanged.
 DbResult<std::vector<HistoryEntry>> page(DbPool& pool, std::int64_t limit, std::int64_t offset);
 DbResult<HistoryStats> stats(DbPool& pool);
+// The statement that `page` runs (parameters: limit, offset), for query-plan checks.
+std::string_view page_statement();
 // The number of rows deleted (0 or 1).
 DbResult<std::uint64_t> delete_entry(DbPool& pool, std::int64_t id);
 // The number of rows deleted.

@@ -159,6 +159,17 @@ DbResult<std::unique_ptr<Connection>> Connection::open(const std::filesystem::pa
     sqlite3_close_v2(db);
     return unexpected(std::move(err));
   }
+  if (options.write_ahead_log) {
+    // A file that cannot switch (another process holds it in rollback mode, a file system without shared
+    // memory) keeps its journal; the full sync below still holds for it.
+    (void)sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+    rc = sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      DbError err{DbError::Kind::Database, sqlite3_extended_errcode(db), sqlite3_errmsg(db)};
+      sqlite3_close_v2(db);
+      return unexpected(std::move(err));
+    }
+  }
   return std::unique_ptr<Connection>(new Connection(db, options));
 }
 

@@ -115,6 +115,11 @@ class Connection {
     std::chrono::milliseconds busy_timeout{5000};
     std::size_t statement_cache_capacity = 100;
     bool create_if_missing = true;
+    // Write-ahead log with a full sync at every commit (set on each connection; the log mode stays in the
+    // file). A commit then costs one sync of the log instead of the several syncs and the file deletion of
+    // a rollback journal, readers no longer wait for a writer, and a committed row still survives a crash
+    // or a power cut. Off: SQLite's defaults.
+    bool write_ahead_log = false;
   };
 
   static DbResult<std::unique_ptr<Connection>> open(const std::filesystem::path& path, const Options& options);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "config/providers.hpp"
+#include "repositories/history.hpp"
 #include "services/logger.hpp"
 #include "services/migrations/migrator.hpp"
 #include "shell/shell.hpp"
@@ -99,6 +100,7 @@ DbPoolOptions app_pool_options(std::filesystem::path path) {
   o.connection.create_if_missing = true;
   o.connection.busy_timeout = std::chrono::milliseconds(5000);
   o.connection.statement_cache_capacity = 100;
+  o.connection.write_ahead_log = true;
   o.max_connections = 5;
   o.acquire_timeout = std::chrono::milliseconds(30000);
   o.max_lifetime = std::chrono::milliseconds(1800 * 1000);
@@ -190,6 +192,10 @@ Expected<std::shared_ptr<DbPool>, std::string> initialize_db(const DataDirSource
     error("[DB] 执行版本化迁移失败: " + text);
     return unexpected(text);  // the pool is dropped here, closing its connections
   }
+
+  // Without the index the history stays correct, only slower to page: a warning, not a failed start.
+  if (auto indexed = repo::history::ensure_page_index(**pool); !indexed)
+    LOGGER().log("ERROR", "[DB] 创建历史排序索引失败: " + indexed.error().text());
 
   if (auto seeded = seed_presets(**pool); !seeded) return unexpected(std::move(seeded).error());
 
