@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 #include <exception>
-#include <thread>
 
 #include "commands/all.hpp"
 #include "commands/dispatcher.hpp"
@@ -18,6 +17,7 @@
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
+#include "utils/thread_start.hpp"
 #include "utils/tray.hpp"
 #include "utils/window.hpp"
 
@@ -52,20 +52,17 @@ Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(she
         unexpected(StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", detail)));
   };
   Expected<std::shared_ptr<const AppState>, StartupErrorInfo> result = failed("初始化任务未完成");
-  try {
-    std::thread worker([&] {
-      try {
-        result = startup(shell);
-      } catch (const std::exception& e) {
-        result = failed(e.what());
-      } catch (...) {
-        result = failed("未知异常");
-      }
-    });
-    worker.join();
-  } catch (const std::exception& e) {
-    return failed(e.what());
-  }
+  auto worker = start_thread("核心服务初始化", [&] {
+    try {
+      result = startup(shell);
+    } catch (const std::exception& e) {
+      result = failed(e.what());
+    } catch (...) {
+      result = failed("未知异常");
+    }
+  });
+  if (!worker) return failed(std::move(worker).error());
+  worker->join();
   return result;
 }
 
