@@ -44,7 +44,8 @@ AppOptions with_defaults(AppOptions options) {
 }
 
 // Runs the core start-up on a thread of its own and waits for it; the start-up never touches the windows,
-// so the blocked main thread cannot hold it up.
+// so the blocked main thread cannot hold it up (a window call from it would fail after the shell's bounded
+// wait rather than deadlock).
 Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(shell::Shell& shell,
                                                                                const CoreStartup& startup) {
   auto failed = [](std::string detail) {

@@ -69,13 +69,18 @@ request call main start_translation "$TRANSLATE"
 expect_key_store_error "translation without the key store"
 update_key "$NEW_KEY"
 expect_key_store_error "storing a key without the key store"
-request call settings test_provider_profile '{"id":"fake-local"}'
-[[ "$REPLY_TEXT" == error* || "$REPLY_TEXT" == ok* ]] || e2e_fail "test_provider_profile: $REPLY_TEXT"
+request call settings test_provider_profile '{"request":{"id":"fake-local"}}'
+expect_key_store_error "testing the profile without the key store"
+request call settings list_provider_models '{"request":{"id":"fake-local"}}'
+expect_key_store_error "listing models without the key store"
+# The profile list tells whether a key is configured, which only the key store knows.
+request call settings list_provider_profiles '{}'
+expect_key_store_error "listing profiles without the key store"
 # Commands that need no key still answer as before.
 request call main get_startup_status '{}'
 [ "$REPLY_TEXT" = 'ok {"status":"ready"}' ] || e2e_fail "start-up status: $REPLY_TEXT"
-request call settings list_provider_profiles '{}'
-[[ "$REPLY_TEXT" == ok* ]] || e2e_fail "list_provider_profiles: $REPLY_TEXT"
+request call settings get_app_preferences '{}'
+[[ "$REPLY_TEXT" == ok* ]] || e2e_fail "get_app_preferences: $REPLY_TEXT"
 request call logs get_logs '{}'
 [[ "$REPLY_TEXT" == ok* ]] || e2e_fail "get_logs: $REPLY_TEXT"
 
@@ -90,4 +95,13 @@ for key in "$OLD_KEY" "$NEW_KEY"; do
   fi
 done
 kill -0 "$E2E_PID" || e2e_fail "the program ended"
+
+# The keyring comes back (the bus may start it again): the same run reads the key stored before the outage.
+rm "$XDG_DATA_HOME/dbus-1/services/org.freedesktop.secrets.service"
+dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig >/dev/null ||
+  e2e_fail "the bus did not reload its configuration"
+request call main start_translation "$TRANSLATE"
+[[ "$REPLY_TEXT" == ok* ]] || e2e_fail "translation once the keyring is back: $REPLY_TEXT"
+request call settings list_provider_profiles '{}'
+[[ "$REPLY_TEXT" == ok*'"id":"fake-local"'* ]] || e2e_fail "profiles once the keyring is back: $REPLY_TEXT"
 echo "PASS"
