@@ -33,16 +33,17 @@ void run_pending() {
   }
 }
 
-// GTK on a display of the test's own.
+// GTK on a display of the test program's own, kept for the whole run: GTK stays bound to the display it
+// opened first.
 class GtkOnXvfb : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(xvfb_.ok()) << "Xvfb did not start";
-    setenv("DISPLAY", xvfb_.display().c_str(), 1);
+    static tervia::testing::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok()) << "Xvfb did not start";
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
     setenv("GDK_BACKEND", "x11", 1);
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
   }
-  tervia::testing::XvfbServer xvfb_;
 };
 
 }  // namespace
