@@ -65,7 +65,7 @@ auto call_on_main_or(std::thread::id main_id, F&& fn, T&& on_timeout, std::chron
     }
     std::lock_guard lock(call->mutex);
     call->value = std::move(value);
-    call->failure = failure;
+    call->failure = std::move(failure);
     call->stage = Stage::Done;
     call->changed.notify_all();
   });
@@ -76,7 +76,8 @@ auto call_on_main_or(std::thread::id main_id, F&& fn, T&& on_timeout, std::chron
     return on_timeout(main_thread_timeout(wait));
   }
   call->changed.wait(lock, [&] { return call->stage == Stage::Done; });
-  if (call->failure) std::rethrow_exception(call->failure);
+  // Taken out here: the answer then lives on this thread only, whichever thread drops the call last.
+  if (std::exception_ptr failure = std::move(call->failure)) std::rethrow_exception(failure);
   if constexpr (!std::is_void_v<R>) return std::move(*call->value);
 }
 
