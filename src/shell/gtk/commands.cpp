@@ -50,6 +50,7 @@ class ReplyResponder final : public Responder {
     try {
       send(false, ojson("the command's answer could not be sent"));
     } catch (...) {
+      LOGGER().log("ERROR", "命令应答发送异常: 失败应答也无法发送");
     }
   }
 
