@@ -33,6 +33,13 @@ void run_pending() {
   }
 }
 
+// The main context is made, with its wake-up, on this thread before another thread posts to it, as GTK
+// does in the program before any thread starts.
+class MainThread : public ::testing::Test {
+ protected:
+  void SetUp() override { run_pending(); }
+};
+
 // GTK on a display of the test program's own, kept for the whole run: GTK stays bound to the display it
 // opened first.
 class GtkOnXvfb : public ::testing::Test {
@@ -50,7 +57,7 @@ class GtkOnXvfb : public ::testing::Test {
 
 // --- the main thread ------------------------------------------------------------------------------
 
-TEST(MainThread, ACallThatTheMainThreadNeverTakesUpEndsWithAnErrorAndNeverRuns) {
+TEST_F(MainThread, ACallThatTheMainThreadNeverTakesUpEndsWithAnErrorAndNeverRuns) {
   LOGGER().clear();
   // This thread plays the main thread, blocked elsewhere: it does not run its loop while the call waits.
   const auto main_id = std::this_thread::get_id();
@@ -75,7 +82,7 @@ TEST(MainThread, ACallThatTheMainThreadNeverTakesUpEndsWithAnErrorAndNeverRuns) 
   EXPECT_FALSE(shared->ran.load());
 }
 
-TEST(MainThread, ACallTakenUpInTimeIsAwaitedToItsEnd) {
+TEST_F(MainThread, ACallTakenUpInTimeIsAwaitedToItsEnd) {
   const auto main_id = std::this_thread::get_id();
   auto answer = std::async(std::launch::async, [main_id] {
     // Taken up at once, it runs past the caller's wait: the caller still gets its answer.
@@ -90,7 +97,7 @@ TEST(MainThread, ACallTakenUpInTimeIsAwaitedToItsEnd) {
   EXPECT_EQ(*value, 42);
 }
 
-TEST(MainThread, CallsFromTheMainThreadRunDirectly) {
+TEST_F(MainThread, CallsFromTheMainThreadRunDirectly) {
   bool ran = false;
   auto status = call_on_main(std::this_thread::get_id(), [&]() -> Status {
     ran = true;
@@ -100,7 +107,7 @@ TEST(MainThread, CallsFromTheMainThreadRunDirectly) {
   EXPECT_TRUE(ran);
 }
 
-TEST(MainThread, PostedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
+TEST_F(MainThread, PostedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
   LOGGER().clear();
   std::vector<int> order;
   post_main([&] { order.push_back(1); });
@@ -113,7 +120,7 @@ TEST(MainThread, PostedWorkThatThrowsIsLoggedAndTheLoopGoesOn) {
   EXPECT_EQ(error_lines("主线程任务异常: 未知异常"), 1);
 }
 
-TEST(MainThread, AnExceptionInACallReachesTheCaller) {
+TEST_F(MainThread, AnExceptionInACallReachesTheCaller) {
   const auto main_id = std::this_thread::get_id();
   auto answer = std::async(std::launch::async, [main_id]() -> std::string {
     try {
