@@ -7,7 +7,6 @@
 #include <optional>
 #include <stdexcept>
 #include <exception>
-#include <thread>
 
 #include "commands/all.hpp"
 #include "commands/dispatcher.hpp"
@@ -18,6 +17,7 @@
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
+#include "utils/thread_start.hpp"
 #include "utils/tray.hpp"
 #include "utils/window.hpp"
 
@@ -44,7 +44,8 @@ AppOptions with_defaults(AppOptions options) {
 }
 
 // Runs the core start-up on a thread of its own and waits for it; the start-up never touches the windows,
-// so the blocked main thread cannot hold it up.
+// so the blocked main thread cannot hold it up (a window call from it would fail after the shell's bounded
+// wait rather than deadlock).
 Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(shell::Shell& shell,
                                                                                const CoreStartup& startup) {
   auto failed = [](std::string detail) {
@@ -52,20 +53,17 @@ Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(she
         unexpected(StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", detail)));
   };
   Expected<std::shared_ptr<const AppState>, StartupErrorInfo> result = failed("初始化任务未完成");
-  try {
-    std::thread worker([&] {
-      try {
-        result = startup(shell);
-      } catch (const std::exception& e) {
-        result = failed(e.what());
-      } catch (...) {
-        result = failed("未知异常");
-      }
-    });
-    worker.join();
-  } catch (const std::exception& e) {
-    return failed(e.what());
-  }
+  auto worker = start_thread("核心服务初始化", [&] {
+    try {
+      result = startup(shell);
+    } catch (const std::exception& e) {
+      result = failed(e.what());
+    } catch (...) {
+      result = failed("未知异常");
+    }
+  });
+  if (!worker) return failed(std::move(worker).error());
+  worker->join();
   return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "services/logger.hpp"
 
@@ -10,7 +12,9 @@ namespace tervia::commands {
 namespace {
 
 // Guarantees one answer per call: later answers are dropped, and a call that is dropped unanswered (its task
-// destroyed without running) is answered with a failure text.
+// destroyed without running) is answered with a failure text. A responder that fails while answering is
+// logged (one ERROR line with its text); when a value could not be delivered, the call is answered with that
+// failure instead (the shell's responder drops it if its own answer did get out).
 class OnceResponder {
  public:
   OnceResponder(std::shared_ptr<shell::Responder> inner, std::string command)
@@ -23,20 +27,30 @@ class OnceResponder {
 
   void resolve(const ojson& value) {
     if (answered_.exchange(true) || !inner_) return;
-    try {
-      inner_->resolve(value);
-    } catch (...) {
-    }
+    if (auto failure = deliver([&] { inner_->resolve(value); })) (void)deliver([&] { inner_->reject(ojson(*failure)); });
   }
   void reject(const ojson& error) {
     if (answered_.exchange(true) || !inner_) return;
-    try {
-      inner_->reject(error);
-    } catch (...) {
-    }
+    (void)deliver([&] { inner_->reject(error); });
   }
 
  private:
+  // Runs one answer; the failure's text when it threw (already logged).
+  template <class F>
+  std::optional<std::string> deliver(F&& answer) {
+    std::string text;
+    try {
+      answer();
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      text = std::string("命令 ") + command_ + " 应答异常: " + e.what();
+    } catch (...) {
+      text = "命令 " + command_ + " 应答异常";
+    }
+    LOGGER().log("ERROR", text);
+    return text;
+  }
+
   std::shared_ptr<shell::Responder> inner_;
   std::string command_;
   std::atomic<bool> answered_{false};

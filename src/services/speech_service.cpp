@@ -2,7 +2,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "config/providers.hpp"
@@ -12,6 +11,7 @@
 #include "services/provider_registry.hpp"
 #include "services/secrets.hpp"
 #include "utils/text.hpp"
+#include "utils/thread_start.hpp"
 
 namespace tervia {
 
@@ -45,24 +45,25 @@ struct CancelOrDeadline::Watch {
   std::condition_variable changed;
   bool stopped = false;
   bool timed_out = false;
-  std::thread thread;
+  Thread thread;
 };
 
 CancelOrDeadline::CancelOrDeadline(std::stop_token session, std::optional<Clock::time_point> deadline)
     : watch_(std::make_shared<Watch>()) {
   link_.emplace(std::move(session), std::function<void()>([fire = fire_]() mutable { fire.request_stop(); }));
   if (!deadline) return;
-  try {
-    watch_->thread = std::thread([watch = watch_, fire = fire_, at = *deadline]() mutable {
-      std::unique_lock lock(watch->mutex);
-      if (watch->changed.wait_until(lock, at, [&] { return watch->stopped; })) return;
-      watch->timed_out = true;
-      lock.unlock();
-      fire.request_stop();
-    });
-  } catch (const std::system_error& e) {
+  auto started = start_thread("语音请求截止计时", [watch = watch_, fire = fire_, at = *deadline]() mutable {
+    std::unique_lock lock(watch->mutex);
+    if (watch->changed.wait_until(lock, at, [&] { return watch->stopped; })) return;
+    watch->timed_out = true;
+    lock.unlock();
+    fire.request_stop();
+  });
+  if (started) {
+    watch_->thread = std::move(*started);
+  } else {
     // Without a thread there is no deadline; the request's own client timeout still bounds it.
-    LOGGER().log("ERROR", std::string("语音请求截止计时无法启动: ") + e.what());
+    LOGGER().log("ERROR", "语音请求截止计时无法启动: " + started.error());
   }
 }
 

@@ -1,8 +1,6 @@
 // The translation task and its provider task: one translation from the provider's stream to the updates
 // that the command's event bridge turns into events.
 #include <exception>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "services/logger.hpp"
@@ -10,6 +8,7 @@
 #include "services/provider_registry.hpp"
 #include "services/translation_service.hpp"
 #include "utils/text.hpp"
+#include "utils/thread_start.hpp"
 
 namespace tervia {
 
@@ -41,12 +40,14 @@ class ProviderTask {
   ProviderTask(std::shared_ptr<const AIProvider> provider, TranslationRequest request, Sender<StreamEvent> tx,
                std::stop_token session_token)
       : link_(std::move(session_token), FireStop{abort_}) {
-    try {
-      thread_ = std::thread([this, provider = std::move(provider), request = std::move(request),
-                             tx = std::move(tx)]() mutable { body(*provider, std::move(request), std::move(tx)); });
-    } catch (const std::system_error& e) {
-      failure_ = std::string("无法启动服务商任务: ") + e.what();
-    }
+    auto started = start_thread("服务商任务", [this, provider = std::move(provider), request = std::move(request),
+                                               tx = std::move(tx)]() mutable {
+      body(*provider, std::move(request), std::move(tx));
+    });
+    if (started)
+      thread_ = std::move(*started);
+    else
+      failure_ = "无法启动服务商任务: " + started.error();
   }
   ~ProviderTask() {
     abort();
@@ -98,7 +99,7 @@ class ProviderTask {
 
   std::stop_source abort_;
   std::stop_callback<FireStop> link_;
-  std::thread thread_;
+  Thread thread_;
   // Written by the task's thread, read after `join`.
   std::optional<Expected<void, AIError>> result_;
   std::optional<std::string> failure_;

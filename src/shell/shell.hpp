@@ -4,8 +4,9 @@
 //
 // Threading contract: every operation may be called from any thread. Window operations run on the main
 // thread: called there they run directly, called elsewhere they are posted and the caller waits for the
-// answer. `emit`/`emit_to` and `post_to_main` never wait. Code that runs while the main thread is blocked
-// (the core start-up) must not call window operations.
+// answer. A main thread that does not take such a call up within a bounded wait (it is blocked elsewhere)
+// fails the call with a timeout text, and the call never runs. `emit`/`emit_to` and `post_to_main` never
+// wait. Code that runs while the main thread is blocked (the core start-up) must not call window operations.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>

@@ -1,7 +1,10 @@
 #include "utils/task_group.hpp"
 
-#include <system_error>
-#include <thread>
+#include <exception>
+#include <string>
+
+#include "services/logger.hpp"
+#include "utils/thread_start.hpp"
 
 namespace tervia {
 
@@ -16,20 +19,23 @@ bool TaskGroup::spawn(std::function<void()> fn) {
     std::lock_guard lock(state->mutex);
     if (--state->running == 0) state->idle.notify_all();
   };
-  try {
-    std::thread([fn = std::move(fn), done]() mutable {
-      try {
-        fn();
-      } catch (...) {
-      }
-      fn = nullptr;  // release the task's captures before it counts as ended
-      done();
-    }).detach();
-    return true;
-  } catch (const std::system_error&) {
+  auto started = start_thread("后台任务", [fn = std::move(fn), done]() mutable {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      LOGGER().log("ERROR", std::string("后台任务异常: ") + e.what());
+    } catch (...) {
+      LOGGER().log("ERROR", "后台任务异常: 未知异常");
+    }
+    fn = nullptr;  // release the task's captures before it counts as ended
+    done();
+  });
+  if (!started) {
     done();
     return false;
   }
+  started->detach();
+  return true;
 }
 
 void TaskGroup::wait_idle() const {

@@ -13,8 +13,9 @@ class TaskGroup {
  public:
   TaskGroup();
 
-  // Runs `fn` on a new detached thread. Exceptions escaping `fn` are swallowed (task bodies report their
-  // own failures). Returns false, without running `fn`, when no thread could be started.
+  // Runs `fn` on a new detached thread. An exception escaping `fn` is logged as one ERROR line
+  // ("后台任务异常: <text>"); the task still counts as ended. Returns false, without running `fn`, when no
+  // thread could be started.
   bool spawn(std::function<void()> fn);
 
   // Waits until no task of the group is running (the captures of each task already destroyed).

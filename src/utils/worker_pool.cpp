@@ -13,7 +13,7 @@ WorkerPool::WorkerPool(std::size_t base_threads, std::size_t max_threads, std::c
       idle_timeout_(idle_timeout) {}
 
 WorkerPool::~WorkerPool() {
-  std::vector<std::thread> to_join;
+  std::vector<Thread> to_join;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -25,13 +25,13 @@ WorkerPool::~WorkerPool() {
   for (auto& t : to_join) t.join();
 }
 
-void WorkerPool::join_finished_locked(std::vector<std::thread>& out) {
+void WorkerPool::join_finished_locked(std::vector<Thread>& out) {
   for (auto& t : finished_) out.push_back(std::move(t));
   finished_.clear();
 }
 
 bool WorkerPool::submit(std::function<void()> task) {
-  std::vector<std::thread> to_join;
+  std::vector<Thread> to_join;
   bool accepted = false;
   {
     std::unique_lock lock(mutex_);
@@ -48,10 +48,10 @@ bool WorkerPool::submit(std::function<void()> task) {
           slot = threads_.size();
           threads_.emplace_back();
         }
-        try {
-          threads_[slot] = std::thread([this, slot] { worker_loop(slot); });
+        if (auto started = start_thread("工作线程", [this, slot] { worker_loop(slot); })) {
+          threads_[slot] = std::move(*started);
           ++alive_;
-        } catch (const std::exception&) {
+        } else {
           free_slots_.push_back(slot);
           if (alive_ == 0) {  // nobody would ever run it
             task = std::move(queue_.back());

@@ -8,8 +8,9 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "utils/thread_start.hpp"
 
 namespace tervia {
 
@@ -34,7 +35,7 @@ class WorkerPool {
 
  private:
   void worker_loop(std::size_t slot);
-  void join_finished_locked(std::vector<std::thread>& out);
+  void join_finished_locked(std::vector<Thread>& out);
 
   const std::size_t base_threads_;
   const std::size_t max_threads_;
@@ -43,9 +44,9 @@ class WorkerPool {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
-  std::vector<std::thread> threads_;   // by slot; a finished slot's thread waits in finished_
+  std::vector<Thread> threads_;   // by slot; a finished slot's thread waits in finished_
   std::vector<std::size_t> free_slots_;
-  std::vector<std::thread> finished_;
+  std::vector<Thread> finished_;
   std::size_t alive_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <latch>
+#include <mutex>
 #include <set>
 
 #include "commands/all.hpp"
@@ -210,4 +212,57 @@ TEST(Dispatcher, ProgramCommandsAvailableBeforeStartUp) {
   EXPECT_EQ(dump_json(logs.value.back()).find(R"("level":"INFO","message":"一行")") != std::string::npos, true);
   EXPECT_EQ(shell.call("clear_logs").value, ojson());
   EXPECT_EQ(shell.call("get_logs").value, ojson::array());
+}
+
+namespace {
+
+// A page connection whose first answer fails to go out (as a reply that cannot be built would).
+class FailingResponder final : public shell::Responder {
+ public:
+  void resolve(const ojson& value) override { answer("resolve", value); }
+  void reject(const ojson& error) override { answer("reject", error); }
+  std::vector<std::string> answers() {
+    std::lock_guard lock(mutex_);
+    return answers_;
+  }
+  std::future<void> settled() { return settled_.get_future(); }
+
+ private:
+  void answer(const std::string& kind, const ojson& value) {
+    std::lock_guard lock(mutex_);
+    if (!failed_) {
+      failed_ = true;
+      throw std::runtime_error("reply channel closed");
+    }
+    answers_.push_back(kind + " " + dump_json(value));
+    settled_.set_value();
+  }
+  std::mutex mutex_;
+  bool failed_ = false;
+  std::vector<std::string> answers_;
+  std::promise<void> settled_;
+};
+
+}  // namespace
+
+TEST(Dispatcher, AnAnswerThatFailsIsLoggedAndTheCallIsStillAnsweredOnce) {
+  auto registry = std::make_shared<CommandRegistry>();
+  registry->add("get_logs", [](const CommandContext&) -> CommandResult { return ojson::array(); });     // sync
+  registry->add("hide_window", [](const CommandContext&) -> CommandResult { return ojson(nullptr); });  // async
+  FakeShell shell;
+  WorkerPool pool(1, 2);
+  Dispatcher dispatcher(registry, pool);
+  for (const char* name : {"get_logs", "hide_window"}) {
+    LOGGER().clear();
+    auto responder = std::make_shared<FailingResponder>();
+    auto settled = responder->settled();
+    ASSERT_TRUE(dispatcher.dispatch_command(shell, shell::CommandCall{name, "{}", "main", responder}));
+    ASSERT_EQ(settled.wait_for(std::chrono::seconds(30)), std::future_status::ready) << name << " never answered";
+    const std::string text = std::string("命令 ") + name + " 应答异常: reply channel closed";
+    EXPECT_EQ(responder->answers(), (std::vector<std::string>{"reject " + dump_json(ojson(text))})) << name;
+    int lines = 0;
+    for (const auto& e : LOGGER().get_logs())
+      if (e.level == "ERROR" && e.message == text) ++lines;
+    EXPECT_EQ(lines, 1) << name;
+  }
 }

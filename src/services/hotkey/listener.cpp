@@ -2,32 +2,28 @@
 
 #include <cstdio>
 #include <exception>
-#include <thread>
 
 #include "services/hotkey/key_handler.hpp"
 #include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
 #include "utils/stack_thread.hpp"
+#include "utils/thread_start.hpp"
 #include "utils/worker_pool.hpp"
 
 namespace tervia::hotkey {
 
 bool spawn_detached(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception&) {
-        LOGGER().log("ERROR", "热键后台线程异常结束");
-      } catch (...) {
-        LOGGER().log("ERROR", "热键后台线程异常结束");
-      }
-    }).detach();
-    return true;
-  } catch (...) {
-    return false;
-  }
+  auto started = start_thread("热键后台线程", [body = std::move(body)] {
+    try {
+      body();
+    } catch (...) {
+      LOGGER().log("ERROR", "热键后台线程异常结束");
+    }
+  });
+  if (!started) return false;
+  started->detach();
+  return true;
 }
 
 void start_watch_thread(shell::Shell& app, const ListenerEnvironment& env, std::function<void()> body) {

@@ -19,7 +19,7 @@ class ReplyResponder final : public Responder {
       : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
   ~ReplyResponder() override {
-    if (!answered_.exchange(true)) send(false, ojson("the command ended without an answer"));
+    if (!answered_.exchange(true)) answer(false, ojson("the command ended without an answer"));
     // Drop the references on the main thread, after any reply posted above.
     WebKitScriptMessageReply* reply = reply_;
     JSCContext* context = context_;
@@ -30,13 +30,30 @@ class ReplyResponder final : public Responder {
   }
 
   void resolve(const ojson& value) override {
-    if (!answered_.exchange(true)) send(true, value);
+    if (!answered_.exchange(true)) answer(true, value);
   }
   void reject(const ojson& error) override {
-    if (!answered_.exchange(true)) send(false, error);
+    if (!answered_.exchange(true)) answer(false, error);
   }
 
  private:
+  // A reply that cannot be sent is logged, and the page still gets a failure in its place.
+  void answer(bool ok, const ojson& value) {
+    try {
+      send(ok, value);
+      return;
+    } catch (const std::exception& e) {
+      LOGGER().log("ERROR", std::string("命令应答发送异常: ") + e.what());
+    } catch (...) {
+      LOGGER().log("ERROR", "命令应答发送异常: 未知异常");
+    }
+    try {
+      send(false, ojson("the command's answer could not be sent"));
+    } catch (...) {
+      LOGGER().log("ERROR", "命令应答发送异常: 失败应答也无法发送");
+    }
+  }
+
   void send(bool ok, const ojson& value) {
     ojson envelope;
     envelope["ok"] = ok;

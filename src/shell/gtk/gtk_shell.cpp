@@ -43,6 +43,14 @@ R with_window(GtkShell& shell, std::string_view label, F&& fn) {
 
 }  // namespace
 
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
+  GBytes* pixels = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(pixels);  // the pixbuf took its own reference
+  return pixbuf;
+}
+
 bool is_our_page_uri(const char* uri) {
   if (!uri) return false;
   std::string_view u(uri);
@@ -160,10 +168,25 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listened.clear();
 }
 
+// Shown in place of a page whose web process kept ending: no script, nothing from outside.
+constexpr const char* kPageFailedHtml =
+    "<!doctype html><meta charset=\"utf-8\"><meta name=\"color-scheme\" content=\"light dark\">"
+    "<body style=\"font:14px sans-serif;margin:0;padding:24px;min-height:100vh;box-sizing:border-box;"
+    "background:Canvas;color:CanvasText\">"
+    "<p>页面反复异常退出，已停止重新加载。请重新启动应用。</p>"
+    "<p>The page kept crashing and is no longer reloaded. Please restart the app.</p></body>";
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* win = static_cast<Window*>(data);
+  const bool spent_before = win->reloads.spent();
   LOGGER().log("ERROR", "页面进程已终止 window=" + win->def.label + " reason=" + std::to_string(static_cast<int>(reason)));
-  webkit_web_view_reload(view);
+  if (win->reloads.allow_reload(std::chrono::steady_clock::now())) {
+    webkit_web_view_reload(view);
+    return;
+  }
+  if (spent_before) return;  // the failure is already shown
+  LOGGER().log("ERROR", "页面进程一分钟内反复终止，已停止重新加载 window=" + win->def.label);
+  webkit_web_view_load_alternate_html(view, kPageFailedHtml, page_url(win->def).c_str(), nullptr);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -229,10 +252,7 @@ void GtkShell::on_activate() {
 }
 
 void GtkShell::create_windows() {
-  GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(
-      g_bytes_new(ctx_.default_icon.rgba.data(), ctx_.default_icon.rgba.size()), GDK_COLORSPACE_RGB, TRUE, 8,
-      static_cast<int>(ctx_.default_icon.width), static_cast<int>(ctx_.default_icon.height),
-      static_cast<int>(ctx_.default_icon.width * 4));
+  GdkPixbuf* icon = icon_pixbuf(ctx_.default_icon);
   gtk_window_set_default_icon(icon);
   g_object_unref(icon);
 
@@ -381,7 +401,8 @@ void GtkShell::window_event(Window& win, WindowEventKind kind) {
 // --- windows --------------------------------------------------------------------------------------
 
 bool GtkShell::window_exists(std::string_view label) {
-  return call_on_main(main_id_, [&] { return find(label) != nullptr; });
+  // A main thread that does not answer knows no window to the caller.
+  return call_on_main_or(main_id_, [&] { return find(label) != nullptr; }, [](const std::string&) { return false; });
 }
 
 Status GtkShell::show(std::string_view label) {

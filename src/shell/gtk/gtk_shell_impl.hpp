@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/app_config.hpp"
+#include "shell/reload_budget.hpp"
 #include "shell/shell.hpp"
 #include "shell/updater/updater.hpp"
 
@@ -33,6 +34,8 @@ struct Window {
   // Last configured geometry (logical), to tell moves from resizes.
   gint x = G_MININT, y = G_MININT, width = -1, height = -1;
   int scale = 1;
+  // Reloads after the page's web process ended.
+  ReloadBudget reloads;
   class GtkShell* shell = nullptr;
 };
 
@@ -41,9 +44,12 @@ struct Tray {
   GObject* indicator = nullptr;
   GtkWidget* menu = nullptr;
   std::function<void(Shell&, std::string_view)> on_menu;
-  std::vector<std::unique_ptr<std::string>> item_ids;
-  class GtkShell* shell = nullptr;
+  Shell* shell = nullptr;
 };
+
+// Builds the tray's menu from `items` (each item's activation calls `on_menu` with its id) and hands it to
+// the indicator, when there is one. Main thread only.
+void rebuild_tray_menu(Tray& tray, const std::vector<MenuItem>& items);
 
 class GtkShell final : public Shell {
  public:
@@ -130,6 +136,9 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   int next_tray_ = 1;
 };
+
+// The window icon as a pixbuf (the caller's reference); the pixbuf alone holds the pixels.
+GdkPixbuf* icon_pixbuf(const WindowIcon& icon);
 
 // "window not found: <label>"
 std::string missing_window(std::string_view label);

@@ -51,28 +51,33 @@ Result<std::string> write_light_icon(const std::vector<std::uint8_t>& png, const
   return path;
 }
 
+constexpr const char* kItemIdKey = "tervia-item-id";
+
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto* tray = static_cast<Tray*>(data);
-  const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), "tervia-item-id"));
-  if (id && tray->on_menu) tray->on_menu(*tray->shell, *id);
+  const auto* id = static_cast<const std::string*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+  if (!id || !tray->on_menu) return;
+  // A copy: the handler may replace the menu, and with it this item.
+  const std::string item_id = *id;
+  tray->on_menu(*tray->shell, item_id);
 }
 
-void build_menu(Tray& tray, const std::vector<MenuItem>& items) {
+}  // namespace
+
+void rebuild_tray_menu(Tray& tray, const std::vector<MenuItem>& items) {
   GtkWidget* menu = gtk_menu_new();
-  tray.item_ids.clear();
   for (const auto& item : items) {
     GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    tray.item_ids.push_back(std::make_unique<std::string>(item.id));
-    g_object_set_data(G_OBJECT(entry), "tervia-item-id", tray.item_ids.back().get());
+    // Each item owns its id: a replaced menu may still be shown, or be activating, after the rebuild.
+    g_object_set_data_full(G_OBJECT(entry), kItemIdKey, new std::string(item.id),
+                           [](gpointer id) { delete static_cast<std::string*>(id); });
     g_signal_connect(entry, "activate", G_CALLBACK(on_item_activate), &tray);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  app_indicator_set_menu(APP_INDICATOR(tray.indicator), GTK_MENU(menu));
+  if (tray.indicator) app_indicator_set_menu(APP_INDICATOR(tray.indicator), GTK_MENU(menu));
   tray.menu = menu;
 }
-
-}  // namespace
 
 Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<MenuItem> menu,
                                              std::function<void(Shell&, std::string_view item_id)> on_menu) {
@@ -89,7 +94,7 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
     tray->indicator = G_OBJECT(indicator);
     app_indicator_set_icon_full(indicator, path->c_str(), ctx_.config.product_name.c_str());
     app_indicator_set_title(indicator, "Tervia Translator");
-    build_menu(*tray, menu);
+    rebuild_tray_menu(*tray, menu);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     trays_[id] = std::move(tray);
     return TrayIconHandle{id};
@@ -100,7 +105,7 @@ Status GtkShell::set_tray_menu(const TrayIconHandle& handle, std::vector<MenuIte
   return call_on_main(main_id_, [&]() -> Status {
     auto it = trays_.find(handle.id);
     if (it == trays_.end()) return unexpected("tray not found: " + handle.id);
-    build_menu(*it->second, menu);
+    rebuild_tray_menu(*it->second, menu);
     return {};
   });
 }
