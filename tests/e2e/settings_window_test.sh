@@ -14,6 +14,7 @@ SHOTS=$(e2e_shot_dir "$BUILD")
 KEY="sk-e2e-$RANDOM$RANDOM-secret"
 SERVICE=com.pelnor.tervia-translator
 
+E2E_SCREEN=1800x900x24  # room for the settings window and another one beside it
 e2e_start_session
 
 # The provider answers only requests that carry this key.
@@ -56,12 +57,13 @@ brightness() {
   e2e_screenshot "$WIN" "$file"
   convert "$file" -format "%[fx:int(255*p{$1,$2}.intensity)]" info:
 }
-wait_brightness() {  # X Y lo|hi WHAT
+wait_brightness() {  # X Y lo|hi|dim WHAT
   local deadline=$((SECONDS + 20)) value
   while :; do
     value=$(brightness "$1" "$2")
     if [ "$3" = hi ] && [ "$value" -ge 200 ]; then return 0; fi
     if [ "$3" = lo ] && [ "$value" -le 80 ]; then return 0; fi
+    if [ "$3" = dim ] && [ "$value" -le 160 ]; then return 0; fi
     [ $SECONDS -lt $deadline ] || e2e_fail "$4 (brightness $value)"
     sleep 0.1
   done
@@ -134,3 +136,106 @@ done
 [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE enabled = 1")" = 1 ] || e2e_fail "another profile stayed on"
 sleep 0.5
 shot 07-enabled
+
+# --- a translation with the new profile -----------------------------------------------------------------------
+# The main window's page is not wired to translate in this build, so the translation is started as that page
+# would start it after a double copy, and its effect is read at the provider and in the history.
+request call main start_translation \
+  '{"request":{"text":"hello from the settings test","language":{"mode":"auto","primary_target":"zh-CN","secondary_target":"en"}}}'
+case "$REPLY_TEXT" in ok*'"provider":"e2e-fake"'*'"model":"fake-model-b"'*) ;; *) e2e_fail "translation refused: $REPLY_TEXT" ;; esac
+wait_fake "AUTH ok /v1/chat/completions" 2 "the translation did not reach the provider with the key"
+wait_fake "MODEL fake-model-b" 1 "the translation did not use the picked model"
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM translation_history WHERE provider = 'e2e-fake' AND model = 'fake-model-b'")" = 1 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the translation did not finish into the history"
+  sleep 0.1
+done
+
+# --- the key is in the keyring only ----------------------------------------------------------------------------
+request call settings list_provider_profiles '{}'
+case "$REPLY_TEXT" in *"$KEY"*) e2e_fail "a page was sent the key" ;; esac
+case "$REPLY_TEXT" in *'"id":"e2e-fake"'*'"api_key_configured":true'*) ;; *) e2e_fail "the list does not show the stored key" ;; esac
+[ "$(sqlite3 "$DB" "SELECT api_key FROM provider_configs WHERE provider_name = 'e2e-fake'")" = "" ] ||
+  e2e_fail "the key column is not empty"
+# Files of the data folder (database, its journal, the web view's storage, logs) and the program's output;
+# the keyring's own files are encrypted and left out.
+LEAKS=$(grep -rlaF -- "$KEY" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$E2E_DIR"/run*.out "$E2E_DIR"/run*.err 2>/dev/null | grep -v "/keyrings/")
+[ -z "$LEAKS" ] || e2e_fail "the key was written to: $LEAKS"
+[ "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" = "$KEY" ] ||
+  e2e_fail "the key is not in the keyring"
+
+# --- a preference saved here reaches another window --------------------------------------------------------
+request tray history
+HISTORY=$(e2e_wait_window "历史" 30) || e2e_fail "the history window did not show"
+xdotool windowmove --sync "$HISTORY" 840 0  # beside the settings window, not over it
+SETTINGS_WIN=$WIN
+WIN=$HISTORY
+wait_brightness 20 20 lo "the history window did not start dark"
+WIN=$SETTINGS_WIN
+xdotool windowactivate --sync "$WIN" 2>/dev/null || true
+click 162 134  # general tab
+sleep 0.3
+click 96 407   # light theme
+wait_calls save_app_preferences 1 "the theme was not saved"
+wait_brightness 20 20 hi "the settings window did not turn light"
+WIN=$HISTORY
+wait_brightness 20 20 hi "the history window did not follow the saved theme"
+WIN=$SETTINGS_WIN
+shot 08-light
+[ "$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")" = light ] || e2e_fail "the theme is not stored"
+
+# --- the selected tab survives a restart -----------------------------------------------------------------------
+click 637 134  # speech tab
+# The web view keeps local storage in its own database; the choice must be there before the program ends.
+STORE="$XDG_DATA_HOME/com.pelnor.tervia-translator/webview/localstorage/tervia_localhost_0.localstorage"
+SPEECH_HEX=$(printf '"speech"' | iconv -t UTF-16LE | xxd -p | tr a-f A-F)
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$STORE" "SELECT hex(value) FROM ItemTable WHERE key = 'settings-active-tab-v1'" 2>/dev/null)" = "$SPEECH_HEX" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the selected tab was not stored"
+  sleep 0.1
+done
+REQUEST=$((REQUEST + 1))
+echo "$REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
+deadline=$((SECONDS + 20))
+while kill -0 "$E2E_PID" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the program did not quit from the tray"
+  sleep 0.05
+done
+
+e2e_start_program "$DRIVER"
+REQUEST=0
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the second start did not finish"
+open_settings
+# Light theme now: the active tab is drawn on the page background, the others on the muted bar.
+wait_brightness 640 122 hi "the settings page did not open"
+SPEECH_TAB=$(brightness 560 122)
+GENERAL_TAB=$(brightness 80 122)
+[ "$SPEECH_TAB" -gt "$GENERAL_TAB" ] || e2e_fail "the speech tab is not the selected one after a restart ($SPEECH_TAB vs $GENERAL_TAB)"
+shot 09-restarted
+
+# --- deleting the profile asks first, in the web view's own dialog --------------------------------------------
+click 400 134  # translation tab
+sleep 0.3
+click 346 314  # the e2e-fake tab
+sleep 0.3
+shot 10-before-delete
+# WebKit draws the page's confirmation inside the view and dims the page behind it.
+click 631 370  # delete
+wait_brightness 20 20 dim "no confirmation for the delete"
+shot 11-confirm
+click 293 457  # Cancel
+wait_brightness 20 20 hi "the confirmation did not close"
+click 631 370
+wait_brightness 20 20 dim "no confirmation for the second delete"
+click 505 457  # OK
+wait_calls delete_provider_profile 1 "the confirmed delete did not reach the program"
+[ "$(calls delete_provider_profile)" = 1 ] || e2e_fail "the declined delete was sent"
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE provider_name = 'e2e-fake'")" = 0 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the profile was not deleted"
+  sleep 0.1
+done
+[ -z "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" ] || e2e_fail "the key outlived its profile"
+sleep 0.5
+shot 12-deleted
+echo "settings window end-to-end: ok"
