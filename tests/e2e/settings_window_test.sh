@@ -57,14 +57,12 @@ brightness() {
   e2e_screenshot "$WIN" "$file"
   convert "$file" -format "%[fx:int(255*p{$1,$2}.intensity)]" info:
 }
-wait_brightness() {  # X Y lo|hi|dim WHAT
+wait_brightness() {  # X Y -le|-ge VALUE WHAT
   local deadline=$((SECONDS + 20)) value
   while :; do
     value=$(brightness "$1" "$2")
-    if [ "$3" = hi ] && [ "$value" -ge 200 ]; then return 0; fi
-    if [ "$3" = lo ] && [ "$value" -le 80 ]; then return 0; fi
-    if [ "$3" = dim ] && [ "$value" -le 160 ]; then return 0; fi
-    [ $SECONDS -lt $deadline ] || e2e_fail "$4 (brightness $value)"
+    [ "$value" "$3" "$4" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "$5 (brightness $value)"
     sleep 0.1
   done
 }
@@ -86,12 +84,12 @@ open_settings
 [ "$(e2e_geometry "$WIN" | cut -d' ' -f3-)" = "800 800" ] || e2e_fail "settings window size $(e2e_geometry "$WIN")"
 shot 01-general
 click 400 134
-sleep 0.5
+wait_brightness 300 122 -le 30 "the translation tab did not open"  # the active tab is filled with the page colour
 shot 02-translation
 
 # --- a custom OpenAI-style profile through the create dialog ----------------------------------------------
 click 358 315
-sleep 0.5
+wait_brightness 20 20 -le 12 "the create dialog did not open"  # its overlay darkens the page
 type_text "e2e-fake"
 xdotool key Tab
 type_text "fake-model-a"
@@ -101,7 +99,7 @@ shot 03-create-dialog
 xdotool key Return
 wait_calls create_provider_profile 1 "the create dialog did not create"
 wait_calls list_provider_profiles 2 "the list was not read after the create"
-sleep 0.5
+wait_brightness 312 304 -ge 100 "the new profile's tab was not selected"  # filled with the accent colour
 shot 04-created
 
 # --- key, test, models, enable ------------------------------------------------------------------------------
@@ -118,12 +116,13 @@ grep -qF "AUTH denied" "$FAKE_OUT" && e2e_fail "a request went out without the k
   e2e_fail "the key is not in the keyring"
 sleep 0.5
 shot 05-tested
-xdotool key shift+Tab shift+Tab shift+Tab Return  # from the test button back to the fetch button
+click 678 559  # fetch models (the stored key's line now sits above it)
 wait_fake "AUTH ok /v1/models" 1 "the model list was not fetched with the key"
 wait_calls list_provider_models 1 "the page did not ask for the models"
 sleep 0.5
 shot 06-fetched
-xdotool key shift+Tab ctrl+a  # the model field
+click 338 559  # the model field
+xdotool key ctrl+a
 type_text "fake-model-b"
 xdotool key shift+Tab shift+Tab shift+Tab space  # back past the clear button and the key field to the switch
 wait_calls update_provider_profile 3 "enabling did not save"
@@ -170,16 +169,16 @@ HISTORY=$(e2e_wait_window "历史" 30) || e2e_fail "the history window did not s
 xdotool windowmove --sync "$HISTORY" 840 0  # beside the settings window, not over it
 SETTINGS_WIN=$WIN
 WIN=$HISTORY
-wait_brightness 20 20 lo "the history window did not start dark"
+wait_brightness 20 20 -le 80 "the history window did not start dark"
 WIN=$SETTINGS_WIN
 xdotool windowactivate --sync "$WIN" 2>/dev/null || true
 click 162 134  # general tab
 sleep 0.3
 click 96 407   # light theme
 wait_calls save_app_preferences 1 "the theme was not saved"
-wait_brightness 20 20 hi "the settings window did not turn light"
+wait_brightness 20 20 -ge 200 "the settings window did not turn light"
 WIN=$HISTORY
-wait_brightness 20 20 hi "the history window did not follow the saved theme"
+wait_brightness 20 20 -ge 200 "the history window did not follow the saved theme"
 WIN=$SETTINGS_WIN
 shot 08-light
 [ "$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")" = light ] || e2e_fail "the theme is not stored"
@@ -207,10 +206,14 @@ REQUEST=0
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the second start did not finish"
 open_settings
 # Light theme now: the active tab is drawn on the page background, the others on the muted bar.
-wait_brightness 640 122 hi "the settings page did not open"
-SPEECH_TAB=$(brightness 560 122)
-GENERAL_TAB=$(brightness 80 122)
-[ "$SPEECH_TAB" -gt "$GENERAL_TAB" ] || e2e_fail "the speech tab is not the selected one after a restart ($SPEECH_TAB vs $GENERAL_TAB)"
+deadline=$((SECONDS + 20))
+while :; do
+  SPEECH_TAB=$(brightness 560 122)
+  GENERAL_TAB=$(brightness 80 122)
+  [ "$SPEECH_TAB" -ge 250 ] && [ "$GENERAL_TAB" -lt 250 ] && break
+  [ $SECONDS -lt $deadline ] || e2e_fail "the speech tab is not the selected one after a restart ($SPEECH_TAB vs $GENERAL_TAB)"
+  sleep 0.1
+done
 shot 09-restarted
 
 # --- deleting the profile asks first, in the web view's own dialog --------------------------------------------
@@ -221,12 +224,12 @@ sleep 0.3
 shot 10-before-delete
 # WebKit draws the page's confirmation inside the view and dims the page behind it.
 click 631 370  # delete
-wait_brightness 20 20 dim "no confirmation for the delete"
+wait_brightness 20 20 -le 160 "no confirmation for the delete"
 shot 11-confirm
 click 293 457  # Cancel
-wait_brightness 20 20 hi "the confirmation did not close"
+wait_brightness 20 20 -ge 200 "the confirmation did not close"
 click 631 370
-wait_brightness 20 20 dim "no confirmation for the second delete"
+wait_brightness 20 20 -le 160 "no confirmation for the second delete"
 click 505 457  # OK
 wait_calls delete_provider_profile 1 "the confirmed delete did not reach the program"
 [ "$(calls delete_provider_profile)" = 1 ] || e2e_fail "the declined delete was sent"
