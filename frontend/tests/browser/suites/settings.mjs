@@ -195,11 +195,19 @@ export default async function () {
       if (markup) throw new Error('a provider reply became markup')
       await page.locator('[data-testid=test-result] summary').last().click()
       await expectText(page, '[data-testid=test-result] details[open] pre', '<img src=x>')
+      // The sign-up page leaves through the opener; the page itself stays.
+      await page.locator('[data-testid=zhipu-signup]').click()
+      await page.waitForFunction(() => window.__openedUrls?.length === 1, null, { timeout: 5000 })
+      const opened = await page.evaluate(() => window.__openedUrls[0])
+      if (!opened.startsWith('https://')) throw new Error(`opened ${opened}`)
+      if (!page.url().endsWith('#/settings')) throw new Error(`navigated to ${page.url()}`)
     },
     {
       viewport,
       init: (config) => {
         localStorage.setItem('settings-active-tab-v1', JSON.stringify(config.tab))
+        window.__openedUrls = []
+        window.__fakeAnswers['plugin:opener|open_url'] = ({ url }) => void window.__openedUrls.push(url)
         window.__fakeAnswers.test_provider_profile = ({ request }) => ({
           success: true,
           status_code: 200,
