@@ -121,9 +121,11 @@ wait_fake "AUTH ok /v1/models" 1 "the model list was not fetched with the key"
 wait_calls list_provider_models 1 "the page did not ask for the models"
 sleep 0.5
 shot 06-fetched
+# Pick the second fetched model from the field's suggestion list.
 click 338 559  # the model field
-xdotool key ctrl+a
-type_text "fake-model-b"
+xdotool key ctrl+a BackSpace
+type_text "fake-model-"
+xdotool key Down Down Return
 xdotool key shift+Tab shift+Tab shift+Tab space  # back past the clear button and the key field to the switch
 wait_calls update_provider_profile 3 "enabling did not save"
 DB=$(E2E_DB)
