@@ -141,6 +141,24 @@ TEST(ProviderChanges, UpdateInsertsButCreateRefusesAnExistingId) {
   EXPECT_EQ(h.shell.events_named("provider-config-changed").size(), events + 1);
 }
 
+TEST(ProviderChanges, TwoCreatesOfOneNameWaitingOnTheLockLeaveOneProfile) {
+  SettingsHarness h;
+  auto held = h.service->profile_lock().acquire();
+  // Both are queued before either can look for the row, so the look must happen under the lock.
+  auto first = h.shell.call_async("create_provider_profile", update("twin", false, "m1", replace_key("k1")));
+  auto second = h.shell.call_async("create_provider_profile", update("twin", false, "m2", replace_key("k2")));
+  { auto release = std::move(held); }
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_NE(a.ok, b.ok) << a.value.dump() << " / " << b.value.dump();
+  const auto& refused = a.ok ? b : a;
+  EXPECT_EQ(refused.value["code"], "INVALID_PROVIDER_CONFIG");
+  const std::string kept = a.ok ? "m1" : "m2";
+  EXPECT_EQ(h.text("SELECT model AS v FROM provider_configs WHERE provider_name = 'twin'"), kept);
+  EXPECT_EQ(h.key(tkey("twin")), a.ok ? "k1" : "k2");
+  EXPECT_EQ(h.shell.events_named("provider-config-changed").size(), 1u);
+}
+
 TEST(ProviderChanges, DeleteRemovesRowAndKeyOrRestoresTheKey) {
   SettingsHarness h;
   expect_invalid(h.call("delete_provider_profile", R"({"id":"ghost"})"), "服务商不存在");
