@@ -128,6 +128,25 @@ describe('usePreferencesController', () => {
     expect(notify).not.toHaveBeenCalled()
   })
 
+  it('still sends a save queued before dispose, without toasting or applying anything after it', async () => {
+    const save = deferred<void>()
+    const client = {
+      getAppPreferences: vi.fn(async () => ({ ...stored })),
+      saveAppPreferences: vi.fn(() => save.promise),
+    }
+    const { controller, notify, apply } = makeController(client)
+    await controller.load()
+    const pending = controller.patchAndSave({ theme: 'dark' }, 'saved')
+    controller.dispose()
+    const applied = apply.mock.calls.length
+    const late = controller.patchAndSave({ theme: 'light' }, 'late')
+    save.resolve()
+    expect([await pending, await late]).toEqual([true, true])
+    expect(client.saveAppPreferences).toHaveBeenCalledTimes(2)
+    expect(apply.mock.calls.length).toBe(applied)
+    expect(notify).not.toHaveBeenCalled()
+  })
+
   it('applies only the newest of two overlapping reads and reports only its error', async () => {
     const reads = [deferred<AppPreferences>(), deferred<AppPreferences>()]
     let n = 0
