@@ -11,10 +11,20 @@ namespace tervia {
 namespace settings_repo = repo::settings;
 
 Expected<void, AppError> SettingsService::update_provider_profile(ProviderUpdate update) const {
+  return write_provider_profile(std::move(update), false);
+}
+
+Expected<void, AppError> SettingsService::write_provider_profile(ProviderUpdate update, bool refuse_existing) const {
   if (auto valid = validate_provider_update_fields(update); !valid) return unexpected(std::move(valid).error());
 
   // The permit is declared before the guard, so the guard's last undo still runs under the lock.
   auto permit = profile_lock_->acquire();
+  if (refuse_existing) {
+    // Same trimmed, exact id as the row and the key account written below.
+    auto existing = settings_repo::get_provider(*db_pool_, trim(update.id));
+    if (!existing) return unexpected(AppError::database(existing.error().text()));
+    if (*existing) return unexpected(invalid_provider_config("已存在同名服务商，请换一个名称"));
+  }
   const std::string account = provider_account(update.id);
   auto previous = read_key(account);
   if (!previous) return unexpected(std::move(previous).error());
@@ -32,7 +42,7 @@ Expected<void, AppError> SettingsService::update_provider_profile(ProviderUpdate
 
 Expected<void, AppError> SettingsService::create_provider_profile(ProviderUpdate update) const {
   if (preset_by_id(trim_view(update.id))) return unexpected(invalid_provider_config("不能覆盖预置服务商"));
-  return update_provider_profile(std::move(update));
+  return write_provider_profile(std::move(update), true);
 }
 
 Expected<void, AppError> SettingsService::delete_provider_profile(std::string_view raw_id) const {

@@ -97,6 +97,9 @@ class SettingsService {
   // The model list of a stored profile's configuration: URL check, then a remote server is never asked
   // without a key.
   Expected<ProviderModelsResponse, AppError> list_models_of(ProviderConfig config) const;
+  // Update and create share one write; a create refuses an id that already has a row, decided under the
+  // same lock as the write so two creates of one name cannot both pass.
+  Expected<void, AppError> write_provider_profile(ProviderUpdate update, bool refuse_existing) const;
 
   std::shared_ptr<DbPool> db_pool_;
   std::shared_ptr<SecretStore> secret_store_;

@@ -12,7 +12,8 @@
 //   POST …/chat/completions    stream:true  → SSE: "[<target>] <text>" in word pieces, N ms apart, [DONE]
 //                              stream:false → {"choices":[{"message":{"content":"OK"}}]}; with an "audio"
 //                              field, a short silent WAV as choices[0].message.audio.data
-// An Authorization header other than "Bearer <key>" (when --key is given) is answered 401.
+// An Authorization header other than "Bearer <key>" (when --key is given) is answered 401. With --key, each
+// request is followed by "AUTH ok|denied <path>", and each chat request by "MODEL <model>".
 #include <httplib.h>
 #include <openssl/evp.h>
 
@@ -112,7 +113,9 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, [](int) { if (g_server) g_server->stop(); });
 
   auto authorised = [&](const httplib::Request& req, httplib::Response& res) {
-    if (key.empty() || req.get_header_value("Authorization") == "Bearer " + key) return true;
+    const bool ok = key.empty() || req.get_header_value("Authorization") == "Bearer " + key;
+    if (!key.empty()) say(std::string("AUTH ") + (ok ? "ok " : "denied ") + req.path);
+    if (ok) return true;
     res.status = 401;
     res.set_content(R"({"error":{"message":"invalid api key"}})", "application/json");
     return false;
@@ -140,6 +143,7 @@ int main(int argc, char** argv) {
     auto [text, target] = prompt_parts(prompt);
     const bool stream = body.value("stream", false);
     say("REQUEST POST " + req.path + " " + (stream ? target : body.contains("audio") ? "speech" : "test"));
+    if (!key.empty()) say("MODEL " + body.value("model", std::string()));
     if (!authorised(req, res)) return;
     if (!stream) {
       json message = {{"role", "assistant"}, {"content", "OK"}};

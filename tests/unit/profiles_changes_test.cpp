@@ -115,14 +115,48 @@ TEST(ProviderChanges, FieldChecksComeFirstAndTakeNoLock) {
   EXPECT_TRUE(h.store->calls().empty());
 }
 
-TEST(ProviderChanges, CreateOverwritesAndUpdateInserts) {
+TEST(ProviderChanges, UpdateInsertsButCreateRefusesAnExistingId) {
   SettingsHarness h;
   ASSERT_TRUE(h.call("update_provider_profile", update("fresh", false, "m", kUnchangedKey)).ok);
   EXPECT_EQ(h.number("SELECT COUNT(*) AS v FROM provider_configs WHERE provider_name = 'fresh'"), 1);
-  h.store->put(tkey("fresh"), "keep-me");
-  ASSERT_TRUE(h.call("create_provider_profile", update("fresh", false, "m2", kUnchangedKey)).ok);
-  EXPECT_EQ(h.text("SELECT model AS v FROM provider_configs WHERE provider_name = 'fresh'"), "m2");
+  ASSERT_TRUE(h.call("update_provider_profile",
+                     update("fresh", true, "m", replace_key("keep-me"), "\"https://api.remote.test/v1\""))
+                  .ok);
+  const auto events = h.shell.events_named("provider-config-changed").size();
+  const auto writes = h.writes().size();
+
+  // The same name, with blanks around it, must not replace the model and address or switch the profile off.
+  expect_invalid(h.call("create_provider_profile", update("  fresh ", false, "m2", replace_key("other"), "\"http://localhost:1/v1\"")),
+                 "已存在同名服务商，请换一个名称");
+  EXPECT_EQ(h.text("SELECT model || '|' || base_url || '|' || enabled AS v FROM provider_configs WHERE provider_name = 'fresh'"),
+            "m|https://api.remote.test/v1|1");
   EXPECT_EQ(h.key(tkey("fresh")), "keep-me");
+  EXPECT_EQ(h.writes().size(), writes);
+  EXPECT_EQ(h.shell.events_named("provider-config-changed").size(), events);
+
+  // The match is exact: another case is another profile.
+  auto other_case = h.call("create_provider_profile", update("Fresh", false, "m3", kUnchangedKey));
+  ASSERT_TRUE(other_case.ok) << other_case.value.dump();
+  EXPECT_EQ(h.number("SELECT COUNT(*) AS v FROM provider_configs WHERE provider_name IN ('fresh', 'Fresh')"), 2);
+  EXPECT_EQ(h.shell.events_named("provider-config-changed").size(), events + 1);
+}
+
+TEST(ProviderChanges, TwoCreatesOfOneNameWaitingOnTheLockLeaveOneProfile) {
+  SettingsHarness h;
+  auto held = h.service->profile_lock().acquire();
+  // Both are queued before either can look for the row, so the look must happen under the lock.
+  auto first = h.shell.call_async("create_provider_profile", update("twin", false, "m1", replace_key("k1")));
+  auto second = h.shell.call_async("create_provider_profile", update("twin", false, "m2", replace_key("k2")));
+  { auto release = std::move(held); }
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_NE(a.ok, b.ok) << a.value.dump() << " / " << b.value.dump();
+  const auto& refused = a.ok ? b : a;
+  EXPECT_EQ(refused.value["code"], "INVALID_PROVIDER_CONFIG");
+  const std::string kept = a.ok ? "m1" : "m2";
+  EXPECT_EQ(h.text("SELECT model AS v FROM provider_configs WHERE provider_name = 'twin'"), kept);
+  EXPECT_EQ(h.key(tkey("twin")), a.ok ? "k1" : "k2");
+  EXPECT_EQ(h.shell.events_named("provider-config-changed").size(), 1u);
 }
 
 TEST(ProviderChanges, DeleteRemovesRowAndKeyOrRestoresTheKey) {

@@ -4,3 +4,9 @@ import { bridgePresent } from './bridge'
 export function isInsideShell(): boolean {
   return bridgePresent()
 }
+
+// The label of this page's window as the shell announced it; null outside the shell.
+export function ownWindowLabel(): string | null {
+  const label = (window as unknown as { __TERVIA__?: { windowLabel?: unknown } }).__TERVIA__?.windowLabel
+  return typeof label === 'string' ? label : null
+}

@@ -1,0 +1,246 @@
+#!/usr/bin/env bash
+# The settings window in the real program, used as a new user would: open it from the tray, add a custom
+# OpenAI-style profile pointing at the fake provider on 127.0.0.1, type its key, test it, fetch models,
+# pick one and enable it; then translate with it. The key must be in the keyring and nowhere else (database
+# file, log, the pages' replies). A preference saved here reaches another window, and the selected tab
+# survives a restart. Clicks go to fixed points of the 800x800 window (its configured size); every step
+# waits on what the program or the provider did, and screenshots are kept for review.
+BUILD=$1
+SRC=$2
+source "$SRC/tests/e2e/lib.sh"
+source "$SRC/tests/e2e/provider.sh"
+DRIVER="$BUILD/tests/tervia-desktop-driver"
+SHOTS=$(e2e_shot_dir "$BUILD")
+KEY="sk-e2e-$RANDOM$RANDOM-secret"
+SERVICE=com.pelnor.tervia-translator
+
+E2E_SCREEN=1800x900x24  # room for the settings window and another one beside it
+e2e_start_session
+
+# The provider answers only requests that carry this key.
+FAKE_OUT="$E2E_DIR/fake-provider.out"
+setsid "$BUILD/tests/tervia-fake-provider" --delay-ms 20 --key "$KEY" >"$FAKE_OUT" 2>&1 </dev/null &
+E2E_PIDS+=("$!")
+e2e_wait_for_line "$FAKE_OUT" "PORT " 10 || e2e_fail "the fake provider did not start"
+FAKE_PORT=$(awk '/^PORT /{print $2; exit}' "$FAKE_OUT")
+
+export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
+mkfifo "$TERVIA_DRIVER_CONTROL"
+REQUEST=0
+request() {  # VERB ARGS...: sets REPLY_TEXT to "ok <json>" or "error <json>"
+  REQUEST=$((REQUEST + 1))
+  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
+  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
+  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
+}
+calls() { grep -cF "[driver] call settings $1" "$E2E_OUT"; }
+wait_calls() {  # COMMAND COUNT WHAT
+  local deadline=$((SECONDS + 20))
+  until [ "$(calls "$1")" -ge "$2" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$3 ($1 called $(calls "$1") times)"
+    sleep 0.05
+  done
+}
+wait_fake() {  # TEXT COUNT WHAT
+  local deadline=$((SECONDS + 20))
+  until [ "$(grep -cF -- "$1" "$FAKE_OUT")" -ge "$2" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$3"
+    sleep 0.05
+  done
+}
+click() { xdotool mousemove --window "$WIN" "$1" "$2" click 1; }
+type_text() { xdotool type --delay 5 -- "$1"; }
+shot() { e2e_screenshot "$WIN" "$SHOTS/settings-e2e-$1.png"; }
+# The brightness (0-255) of one point of the window.
+brightness() {
+  local file="$E2E_DIR/probe.png"
+  e2e_screenshot "$WIN" "$file"
+  convert "$file" -format "%[fx:int(255*p{$1,$2}.intensity)]" info:
+}
+wait_brightness() {  # X Y -le|-ge VALUE WHAT
+  local deadline=$((SECONDS + 20)) value
+  while :; do
+    value=$(brightness "$1" "$2")
+    [ "$value" "$3" "$4" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "$5 (brightness $value)"
+    sleep 0.1
+  done
+}
+open_settings() {
+  local before
+  before=$(calls list_provider_profiles)
+  request tray settings
+  WIN=$(e2e_wait_window "Settings" 30) || e2e_fail "the settings window did not show"
+  # The lists are read once the preferences were read: the page is ready.
+  wait_calls list_provider_profiles $((before + 1)) "the settings page did not read its lists"
+  xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowfocus --sync "$WIN"
+  sleep 0.3
+}
+
+# --- a new user opens the settings from the tray ----------------------------------------------------------
+e2e_start_program "$DRIVER"
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
+open_settings
+[ "$(e2e_geometry "$WIN" | cut -d' ' -f3-)" = "800 800" ] || e2e_fail "settings window size $(e2e_geometry "$WIN")"
+shot 01-general
+click 400 134
+wait_brightness 300 122 -le 30 "the translation tab did not open"  # the active tab is filled with the page colour
+shot 02-translation
+
+# --- a custom OpenAI-style profile through the create dialog ----------------------------------------------
+click 358 315
+wait_brightness 20 20 -le 12 "the create dialog did not open"  # its overlay darkens the page
+type_text "e2e-fake"
+xdotool key Tab
+type_text "fake-model-a"
+xdotool key Tab
+type_text "http://127.0.0.1:$FAKE_PORT/v1"
+shot 03-create-dialog
+xdotool key Return
+wait_calls create_provider_profile 1 "the create dialog did not create"
+wait_calls list_provider_profiles 2 "the list was not read after the create"
+wait_brightness 312 304 -ge 100 "the new profile's tab was not selected"  # filled with the accent colour
+shot 04-created
+
+# --- key, test, models, enable ------------------------------------------------------------------------------
+# Keys and clicks may reach the page out of order, so whatever follows typing goes by keyboard: from the key
+# field, Tab passes the model, the fetch button, the address and the save button to the test button.
+click 399 452
+type_text "$KEY"
+xdotool key Tab Tab Tab Tab Tab Return  # test: saves the typed key first, then asks the provider with it
+wait_calls test_provider_profile 1 "the test did not run"
+wait_fake "AUTH ok /v1/chat/completions" 1 "the test did not reach the provider with the key (stored: $(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake), typed: $KEY)"
+[ "$(calls update_provider_profile)" -ge 1 ] || e2e_fail "the typed key was not saved before the test"
+grep -qF "AUTH denied" "$FAKE_OUT" && e2e_fail "a request went out without the key"
+[ "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" = "$KEY" ] ||
+  e2e_fail "the key is not in the keyring"
+sleep 0.5
+shot 05-tested
+click 678 559  # fetch models (the stored key's line now sits above it)
+wait_fake "AUTH ok /v1/models" 1 "the model list was not fetched with the key"
+wait_calls list_provider_models 1 "the page did not ask for the models"
+sleep 0.5
+shot 06-fetched
+# Pick the second fetched model from the field's suggestion list.
+click 338 559  # the model field
+xdotool key ctrl+a BackSpace
+type_text "fake-model-"
+xdotool key Down Down Return
+xdotool key shift+Tab shift+Tab shift+Tab space  # back past the clear button and the key field to the switch
+wait_calls update_provider_profile 3 "enabling did not save"
+DB=$(E2E_DB)
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$DB" "SELECT enabled || '|' || model FROM provider_configs WHERE provider_name = 'e2e-fake'")" = "1|fake-model-b" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the profile is not stored enabled with the picked model"
+  sleep 0.1
+done
+[ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE enabled = 1")" = 1 ] || e2e_fail "another profile stayed on"
+sleep 0.5
+shot 07-enabled
+
+# --- a translation with the new profile -----------------------------------------------------------------------
+# The main window's page is not wired to translate in this build, so the translation is started as that page
+# would start it after a double copy, and its effect is read at the provider and in the history.
+request call main start_translation \
+  '{"request":{"text":"hello from the settings test","language":{"mode":"auto","primary_target":"zh-CN","secondary_target":"en"}}}'
+case "$REPLY_TEXT" in ok*'"provider":"e2e-fake"'*'"model":"fake-model-b"'*) ;; *) e2e_fail "translation refused: $REPLY_TEXT" ;; esac
+wait_fake "AUTH ok /v1/chat/completions" 2 "the translation did not reach the provider with the key"
+wait_fake "MODEL fake-model-b" 1 "the translation did not use the picked model"
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM translation_history WHERE provider = 'e2e-fake' AND model = 'fake-model-b'")" = 1 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the translation did not finish into the history"
+  sleep 0.1
+done
+
+# --- the key is in the keyring only ----------------------------------------------------------------------------
+request call settings list_provider_profiles '{}'
+case "$REPLY_TEXT" in *"$KEY"*) e2e_fail "a page was sent the key" ;; esac
+case "$REPLY_TEXT" in *'"id":"e2e-fake"'*'"api_key_configured":true'*) ;; *) e2e_fail "the list does not show the stored key" ;; esac
+[ "$(sqlite3 "$DB" "SELECT api_key FROM provider_configs WHERE provider_name = 'e2e-fake'")" = "" ] ||
+  e2e_fail "the key column is not empty"
+# Files of the data folder (database, its journal, the web view's storage, logs) and the program's output;
+# the keyring's own files are encrypted and left out.
+LEAKS=$(grep -rlaF -- "$KEY" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$E2E_DIR"/run*.out "$E2E_DIR"/run*.err 2>/dev/null | grep -v "/keyrings/")
+[ -z "$LEAKS" ] || e2e_fail "the key was written to: $LEAKS"
+[ "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" = "$KEY" ] ||
+  e2e_fail "the key is not in the keyring"
+
+# --- a preference saved here reaches another window --------------------------------------------------------
+request tray history
+HISTORY=$(e2e_wait_window "历史" 30) || e2e_fail "the history window did not show"
+xdotool windowmove --sync "$HISTORY" 840 0  # beside the settings window, not over it
+SETTINGS_WIN=$WIN
+WIN=$HISTORY
+wait_brightness 20 20 -le 80 "the history window did not start dark"
+WIN=$SETTINGS_WIN
+xdotool windowactivate --sync "$WIN" 2>/dev/null || true
+click 162 134  # general tab
+sleep 0.3
+click 96 407   # light theme
+wait_calls save_app_preferences 1 "the theme was not saved"
+wait_brightness 20 20 -ge 200 "the settings window did not turn light"
+WIN=$HISTORY
+wait_brightness 20 20 -ge 200 "the history window did not follow the saved theme"
+WIN=$SETTINGS_WIN
+shot 08-light
+[ "$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")" = light ] || e2e_fail "the theme is not stored"
+
+# --- the selected tab survives a restart -----------------------------------------------------------------------
+click 637 134  # speech tab
+# The web view keeps local storage in its own database; the choice must be there before the program ends.
+STORE="$XDG_DATA_HOME/com.pelnor.tervia-translator/webview/localstorage/tervia_localhost_0.localstorage"
+SPEECH_HEX=$(printf '"speech"' | iconv -t UTF-16LE | xxd -p | tr a-f A-F)
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$STORE" "SELECT hex(value) FROM ItemTable WHERE key = 'settings-active-tab-v1'" 2>/dev/null)" = "$SPEECH_HEX" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the selected tab was not stored"
+  sleep 0.1
+done
+REQUEST=$((REQUEST + 1))
+echo "$REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
+deadline=$((SECONDS + 20))
+while kill -0 "$E2E_PID" 2>/dev/null; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the program did not quit from the tray"
+  sleep 0.05
+done
+
+e2e_start_program "$DRIVER"
+REQUEST=0
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the second start did not finish"
+open_settings
+# Light theme now: the active tab is drawn on the page background, the others on the muted bar.
+deadline=$((SECONDS + 20))
+while :; do
+  SPEECH_TAB=$(brightness 560 122)
+  GENERAL_TAB=$(brightness 80 122)
+  [ "$SPEECH_TAB" -ge 250 ] && [ "$GENERAL_TAB" -lt 250 ] && break
+  [ $SECONDS -lt $deadline ] || e2e_fail "the speech tab is not the selected one after a restart ($SPEECH_TAB vs $GENERAL_TAB)"
+  sleep 0.1
+done
+shot 09-restarted
+
+# --- deleting the profile asks first, in the web view's own dialog --------------------------------------------
+click 400 134  # translation tab
+sleep 0.3
+click 346 314  # the e2e-fake tab
+sleep 0.3
+shot 10-before-delete
+# WebKit draws the page's confirmation inside the view and dims the page behind it.
+click 631 370  # delete
+wait_brightness 20 20 -le 160 "no confirmation for the delete"
+shot 11-confirm
+click 293 457  # Cancel
+wait_brightness 20 20 -ge 200 "the confirmation did not close"
+click 631 370
+wait_brightness 20 20 -le 160 "no confirmation for the second delete"
+click 505 457  # OK
+wait_calls delete_provider_profile 1 "the confirmed delete did not reach the program"
+[ "$(calls delete_provider_profile)" = 1 ] || e2e_fail "the declined delete was sent"
+deadline=$((SECONDS + 20))
+until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE provider_name = 'e2e-fake'")" = 0 ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "the profile was not deleted"
+  sleep 0.1
+done
+[ -z "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" ] || e2e_fail "the key outlived its profile"
+sleep 0.5
+shot 12-deleted
+echo "settings window end-to-end: ok"
