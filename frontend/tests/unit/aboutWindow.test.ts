@@ -28,7 +28,9 @@ beforeEach(() => {
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'info').mockImplementation(() => {})
 })
+const mounted: Array<{ unmount: () => void }> = []
 afterEach(() => {
+  mounted.splice(0).forEach((w) => w.unmount())
   unsubscribe()
   removeFakeShell()
   document.body.innerHTML = ''
@@ -41,6 +43,7 @@ function shellWith(answers: Parameters<typeof installFakeShell>[0] = {}): Shell 
 
 async function mountAbout(locale = 'zh-CN') {
   const wrapper = mount(AboutWindow, { global: { plugins: [createCatalogues(locale)] }, attachTo: document.body })
+  mounted.push(wrapper)
   await flushPromises()
   return wrapper
 }
