@@ -100,7 +100,8 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     expect(has('permission-panel')).toBe(supported)
     expect(has('permission-mac-only')).toBe(!supported)
     expect(has('permission-flow')).toBe(kind === 'mac')
-    expect(has('permission-linux-steps')).toBe(kind === 'linux')
+    // The Linux steps explain a missing display; with one there they are not needed.
+    expect(has('permission-linux-steps')).toBe(false)
     expect(has('permission-open-settings')).toBe(kind === 'mac')
     expect(text('permission-eyebrow')).toBe(kind === 'linux' ? 'Tervia Translator · Linux' : 'Tervia Translator · macOS')
     if (supported) expect(text('permission-path')).toBe('已找到应用位置')
@@ -111,6 +112,7 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     const shell = shellWith([false, false, true])
     await mountGuide(platform, 'en')
     expect(pillGranted()).toBe('false')
+    expect(has('permission-linux-steps')).toBe(kind === 'linux')
     await advance(1500)
     expect(checks(shell)).toBe(supported ? 2 : 0)
     expect(pillGranted()).toBe('false')
