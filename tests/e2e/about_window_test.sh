@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The about window of the real program as a new user meets it: shown from the tray, it reads the version,
+# The about window of the real program as a new user meets it: hidden, its page reads nothing; shown from
+# the tray, it reads the version,
 # its height is the height its page measured; seven activations of the version turn developer mode on, the
 # tray menu (read over D-Bus from the exported menu) gains "日志", and the window grows by the new row.
 # Screenshots in both themes and languages go to <build>/e2e-screenshots.
@@ -76,6 +77,11 @@ e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up di
 labels=$(tray_labels)
 [[ "$labels" == *"关于"* && "$labels" != *"日志"* ]] || e2e_fail "tray before developer mode: $labels"
 
+# The page of the hidden window has loaded but reads nothing until the window is shown: the web view
+# reports a hidden window's document as hidden (the permission guide's poll relies on this too).
+wait_calls about get_app_preferences 1
+sleep 1
+[ "$(calls about get_app_info)" -eq 0 ] || e2e_fail "the hidden about page read the information"
 request tray about
 ABOUT=$(e2e_wait_window "关于" 20) || e2e_fail "the about item did not show the about window"
 wait_calls about get_app_info 1
