@@ -1,7 +1,7 @@
 // The permission guide: whether the keyboard listener may run (macOS Accessibility; on Linux an X11
 // display that offers XInput 2.2), watched by `check_accessibility` every 1500 ms until it may, with the
 // buttons that open the settings pane, reveal the application and check again.
-import { computed, onBeforeUnmount, onMounted, ref } from 'vue'
+import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { useI18n } from 'vue-i18n'
 import { commandClient } from '@/api/commandClient'
 import { normalizeCommandError } from '@/api/errors'
@@ -50,7 +50,8 @@ export function usePermissionGuide(options: PermissionGuideOptions = {}) {
   const onMac = platform === 'mac'
   const onLinux = platform === 'linux'
   const supported = onMac || onLinux
-  const inShell = computed(() => insideShell())
+  // The bridge is installed before the page runs, so this is decided once.
+  const inShell = insideShell()
 
   const granted = ref(false)
   const checking = ref(false)
@@ -175,6 +176,5 @@ export function usePermissionGuide(options: PermissionGuideOptions = {}) {
     openSettings,
     reveal,
     recheck,
-    isPolling: () => poll !== null,
   }
 }

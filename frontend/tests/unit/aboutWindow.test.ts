@@ -299,6 +299,27 @@ describe('updates', () => {
     expect((document.querySelector('[data-testid=about-install]') as HTMLButtonElement).disabled).toBe(false)
   })
 
+  it('a check during a download hides the found update; the download still completes and restarts', async () => {
+    let finish: () => void = () => {}
+    const replies: unknown[] = [update, null]
+    const shell = shellWith({
+      'plugin:updater|check': () => replies.shift(),
+      'plugin:updater|download_and_install': () => new Promise<void>((r) => (finish = r)),
+      'plugin:process|restart': () => null,
+    })
+    await mountAbout('en')
+    await press('about-check')
+    await press('about-install')
+    await press('about-check')
+    expect(document.querySelector('[data-testid=about-install]')).toBeNull()
+    expect(text('[data-testid=about-up-to-date]')).toBe("You're up to date")
+    finish()
+    await flushPromises()
+    expect(toasts.at(-1)?.message).toBe('Update installed, restarting app')
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(count(shell, 'plugin:process|restart')).toBe(1)
+  })
+
   it('a failed download keeps its last percentage until the next attempt', async () => {
     let report: (m: unknown) => void = () => {}
     let fail: (e: unknown) => void = () => {}
