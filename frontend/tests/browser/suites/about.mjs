@@ -1,6 +1,7 @@
 // The about window in headless Chromium: both themes and languages, the update flow with progress, the
 // seven clicks, the load-failure dialog, and release notes shown as text only.
-import { check, expectText, preferences, ready } from '../harness.mjs'
+import { join } from 'node:path'
+import { check, expectText, preferences, ready, shots } from '../harness.mjs'
 
 const viewport = { width: 420, height: 560 }
 const info = { version: '1.4.1', dev_mode: false }
@@ -74,6 +75,16 @@ export default async function () {
     await page.locator('[data-testid=about-retry]').click()
     await expectText(page, '[data-testid=about-dev-mode]', '已开启')
   }, { viewport, colorScheme: 'dark' })
+
+  await check('about-load-failed-dialog-en', { label: 'about', startup: ready, locale: 'en', preferences: preferences('en', 'light'), answers: { get_app_info: { __error: 'state not managed for field `state` on command `get_app_info`' } } }, '/about', async (page) => {
+    await expectText(page, '[data-testid=about-load-failed]', 'state not managed')
+    await expectText(page, '[role=dialog]', 'Failed to load')
+    await page.screenshot({ path: join(shots, 'about-load-failed-dialog-en-open.png') })
+    await page.keyboard.press('Escape')
+    await page.locator('[role=dialog]').waitFor({ state: 'detached', timeout: 5000 })
+    const calls = await page.evaluate(() => window.__fakeCalls.filter((c) => c === 'get_app_info').length)
+    if (calls !== 1) throw new Error(`read ${calls} times`)
+  }, { viewport })
 
   await check('about-check-failed', { label: 'about', startup: ready, preferences: preferences('en', 'light'), locale: 'en', answers: { get_app_info: info, 'plugin:updater|check': { __error: 'error sending request for url (https://updates.example/)' } } }, '/about', async (page) => {
     await page.locator('[data-testid=about-check]').click()
