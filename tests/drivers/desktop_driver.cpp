@@ -4,7 +4,7 @@
 //   <id> call <window label> <command> <JSON arguments>   dispatched as if the page in that window sent it
 //   <id> tray <item id>                                    a click on that tray menu item
 // Answers go to standard output as "[driver] reply <id> ok|error <JSON>"; every dispatched call, the pages'
-// own included, is listed as "[driver] call <window label> <command>".
+// own included, is listed as "[driver] call <window label> <command>" (size requests with their arguments).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -115,7 +115,9 @@ int main() {
   // The listed calls, then the program's own dispatcher.
   auto dispatch = hooks.dispatch;
   hooks.dispatch = [dispatch](shell::Shell& s, shell::CommandCall call) {
-    print_line("call " + call.window_label + " " + call.name);
+    // Size requests carry their height, so scripts can hold the window against what its page measured.
+    print_line("call " + call.window_label + " " + call.name +
+               (call.name == "resize_adaptive_window" ? " " + call.args_json : std::string()));
     return dispatch(s, std::move(call));
   };
   // The requests go through the same hooks the shell runs with.

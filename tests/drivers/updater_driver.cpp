@@ -2,11 +2,17 @@
 // server and a throwaway minisign key live in this process; test pages in the `about` and `settings`
 // windows call the updater like the front end does and report back through a program command.
 //
-//   tervia-updater-driver <folder>   copies itself to <folder>/tervia-translator and runs the copy, which
+//   tervia-updater-driver <folder> [--program]
+//                                    copies itself to <folder>/tervia-translator and runs the copy, which
 //                                    the update then replaces (the build's own file is never touched)
 //
 // Lines on standard output: "REPORT <label> <json>" for each page report; the updated program prints its
 // own line when the restart starts it.
+//
+// With --program the copy runs the whole program (its wiring, core start-up and the real pages) against
+// the same update server and shows the about window, so a script can press its buttons. The package's
+// second chunk is held until the file named by $TERVIA_UPDATER_RELEASE exists, so the download can be
+// seen in progress; "[updater] first chunk sent" is printed when the first chunk has gone out.
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,7 +20,11 @@
 
 #include <brotli/encode.h>
 
+#include <thread>
+
+#include "lib.hpp"
 #include "services/logger.hpp"
+#include "utils/tray.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/updater/install.hpp"
@@ -65,7 +75,18 @@ std::vector<unsigned char> compress(std::string_view data) {
   return out;
 }
 
-int run_copy() {
+// Lets the first chunk of the package go at once and the second when the release file appears.
+void pace_download(testing::FakeProviderServer& server, std::string release_file) {
+  server.release_chunks(1);
+  while (!server.wait_chunks_written(1)) {
+  }
+  std::cout << "[updater] first chunk sent" << std::endl;
+  std::error_code ec;
+  while (!std::filesystem::exists(release_file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  server.release_chunks(1);
+}
+
+int run_copy(bool program) {
   testing::clear_proxy_environment();
   testing::MinisignKeys keys;
   if (!keys.ok()) {
@@ -83,12 +104,14 @@ int run_copy() {
   testing::ScriptedResponse package;
   package.chunks = {kPackage.substr(0, 10), kPackage.substr(10)};
   package.framing = testing::ScriptedResponse::Framing::ContentLength;
+  package.step_chunks = program;
   server->enqueue(package);
 
   static const auto index = compress(kIndex);
   static const auto script = compress(kScript);
   static const StoredPageFile files[] = {{"/assets/updater_test.js", script, {}}, {"/index.html", index, {}}};
-  auto pages = std::make_shared<const PageFileStore>(files);
+  auto pages = program ? std::make_shared<const PageFileStore>(stored_page_files())
+                       : std::make_shared<const PageFileStore>(files);
   auto context = build_app_context(pages);
   if (!context) {
     std::cerr << "context: " << context.error() << std::endl;
@@ -98,6 +121,23 @@ int run_copy() {
   context->config.updater.pubkey = keys.public_key_base64();
 
   auto shell = make_gtk_shell(*context);
+  if (program) {
+    const char* release = std::getenv("TERVIA_UPDATER_RELEASE");
+    std::thread(pace_download, std::ref(*server), std::string(release ? release : "")).detach();
+    Hooks hooks = make_hooks({});
+    auto setup = hooks.setup;
+    hooks.setup = [setup](Shell& s) {
+      auto done = setup(s);
+      // The translator window stays above others; out of the way, clicks reach the about window.
+      if (done) {
+        (void)s.hide("main");
+        handle_tray_menu_event(s, "about");
+      }
+      return done;
+    };
+    static auto keep_server = std::move(server);
+    return shell->run(std::move(hooks));
+  }
   Hooks hooks;
   hooks.setup = [](Shell& s) {
     s.startup_state().set_ready();
@@ -121,9 +161,11 @@ int run_copy() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "--run") return run_copy();
-  if (argc != 2) {
-    std::cerr << "usage: tervia-updater-driver <folder>" << std::endl;
+  if (argc >= 2 && std::string_view(argv[1]) == "--run")
+    return run_copy(argc == 3 && std::string_view(argv[2]) == "--program");
+  const bool program = argc == 3 && std::string_view(argv[2]) == "--program";
+  if (argc != 2 && !program) {
+    std::cerr << "usage: tervia-updater-driver <folder> [--program]" << std::endl;
     return 2;
   }
   auto self = updater::running_executable();
@@ -141,7 +183,8 @@ int main(int argc, char** argv) {
   }
   std::string path = copy.string();
   std::string run = "--run";
-  char* args[] = {path.data(), run.data(), nullptr};
+  std::string mode = "--program";
+  char* args[] = {path.data(), run.data(), program ? mode.data() : nullptr, nullptr};
   execv(path.c_str(), args);
   std::cerr << "cannot run the copy" << std::endl;
   return 1;

@@ -177,7 +177,7 @@ TEST_F(PermissionWatch, TrustedAtStartRunsTheListenerAndShowsNothing) {
   EXPECT_EQ(logged.back(), kLoopEnded);
 }
 
-TEST_F(PermissionWatch, UntrustedShowsTheGuideOpensSettingsAndPollsUntilTrusted) {
+TEST_F(PermissionWatch, UntrustedShowsTheGuideAndPollsUntilTrustedWithoutTheMacSettingsAddress) {
   probe->trusted_answers = {false, false, false};  // the start and two polls; the third poll succeeds
   start_listener(shell, environment());
   ASSERT_TRUE(wait_for_log(kLoopEnded));
@@ -188,8 +188,8 @@ TEST_F(PermissionWatch, UntrustedShowsTheGuideOpensSettingsAndPollsUntilTrusted)
   }
   EXPECT_EQ(shell.changes(),
             (std::vector<std::string>{"show permissions", "unminimize permissions", "set_focus permissions"}));
-  EXPECT_EQ(shell.opened(),
-            (std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+  // No settings pane on Linux: nothing is handed to the opener.
+  EXPECT_TRUE(shell.opened().empty());
   const std::vector<std::string> expected = {
       "INFO 正在启动 macOS 热键监听器...",
       "INFO 检查辅助功能权限: 未授权",
@@ -237,7 +237,7 @@ TEST_F(PermissionWatch, GuideWindowFailuresAreLoggedAndTheWatchGoesOn) {
     const auto logged = messages();
     EXPECT_NE(std::find(logged.begin(), logged.end(), c.error_line), logged.end()) << c.failing_op;
     EXPECT_EQ(s.changes(), c.ops) << c.failing_op;
-    EXPECT_EQ(s.opened().size(), 1u) << c.failing_op;
+    EXPECT_TRUE(s.opened().empty()) << c.failing_op;
     std::lock_guard lock(probe->mutex);
     EXPECT_EQ(probe->centred.empty(), !c.centred) << c.failing_op;
   }

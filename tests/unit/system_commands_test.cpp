@@ -47,7 +47,9 @@ TEST(SystemCommands, BundlePathOfTheRunningProgram) {
   EXPECT_EQ(h.shell.call("reveal_app_in_finder").value, ojson());
   EXPECT_EQ(h.shell.opened(), std::vector<std::string>{std::filesystem::path(*expected).parent_path().string()});
   h.shell.fail("open_with_system", "xdg-open: not found");
-  EXPECT_EQ(h.shell.call("reveal_app_in_finder").value, ojson("xdg-open: not found"));
+  const auto refused = h.shell.call("reveal_app_in_finder");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, ojson("xdg-open: not found"));
 }
 
 TEST(SystemCommands, PrivacyPanes) {
@@ -62,6 +64,11 @@ TEST(SystemCommands, PrivacyPanes) {
     EXPECT_EQ(h.shell.call("open_privacy_panel", R"({"panel":")" + std::string(panel) + "\"}").value, ojson());
     EXPECT_EQ(h.shell.opened(), std::vector<std::string>{base + pane}) << panel;
   }
+  // An opener that cannot be started is the command's failure, not a success.
+  h.shell.fail("open_with_system", "Failed to execute child process “xdg-open” (No such file or directory)");
+  const auto refused = h.shell.call("open_privacy_panel", R"({"panel":"accessibility"})");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.value, ojson("Failed to execute child process “xdg-open” (No such file or directory)"));
   h.shell.clear_records();
   EXPECT_EQ(h.shell.call("open_privacy_panel", "{}").value,
             ojson("invalid args `panel` for command `open_privacy_panel`: command open_privacy_panel missing required "

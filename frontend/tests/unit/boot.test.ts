@@ -54,14 +54,14 @@ describe('bootPage', () => {
 
   it('mounts at once outside the shell, without a query', async () => {
     const app = await boot('/about')
-    expect(app.querySelector('[data-view-placeholder]')?.textContent).toBe('AboutWindow')
+    expect(app.querySelector('[data-testid=about-window]')).not.toBeNull()
     expect(getCachedStartupStatus()).toBeUndefined()
   })
 
   it('shows the root without content for a fragment that names no route', async () => {
     const app = await boot('/nowhere')
     expect(app.querySelector('[data-adaptive-window]')).not.toBeNull()
-    expect(app.querySelector('[data-view-placeholder]')).toBeNull()
+    expect(app.querySelector('[data-view-placeholder], [data-testid=about-window]')).toBeNull()
   })
 })
 

@@ -25,12 +25,12 @@ const contract: { keys: string[]; texts: Record<string, [string, string]> } = JS
 )
 
 describe('catalogue keys', () => {
-  it('holds the same 257 keys in both languages, grouped as expected', () => {
+  it('holds the same 273 keys in both languages, grouped as expected', () => {
     expect([...zh.keys()]).toEqual([...en.keys()])
-    expect(zh.size).toBe(257)
+    expect(zh.size).toBe(273)
     const groups: Record<string, number> = {}
     for (const key of zh.keys()) groups[key.split('.')[0]] = (groups[key.split('.')[0]] ?? 0) + 1
-    expect(groups).toEqual({ common: 10, translator: 23, startupError: 6, settings: 141, permissions: 32, history: 25, about: 20 })
+    expect(groups).toEqual({ common: 10, translator: 23, startupError: 6, settings: 141, permissions: 48, history: 25, about: 20 })
     expect(Object.keys(load('zh-CN'))).toEqual(['common', 'translator', 'startupError', 'settings', 'permissions', 'history', 'about'])
   })
 

@@ -17,7 +17,8 @@ void start_listener(shell::Shell& app, EnvironmentPtr env) {
     env->summoning.center_window_on_screen(app, "permissions");
   if (auto shown = show_permissions_window_for_app(app); !shown)
     LOGGER().log("ERROR", "权限助手窗口显示失败: " + shown.error());
-  (void)app.open_with_system({kAccessibilitySettingsAddress});
+  // Linux has no settings pane that grants keyboard access: handing the macOS address to the opener
+  // would only start a failing helper. The guide window says what the session lacks.
   start_watch_thread(app, *env, [&app, env] { poll_accessibility_permission(app, env); });
 }
 

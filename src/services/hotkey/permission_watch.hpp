@@ -9,8 +9,6 @@
 
 namespace tervia::hotkey {
 
-inline constexpr const char* kAccessibilitySettingsAddress =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 inline constexpr std::chrono::milliseconds kPermissionPollInterval{3000};
 
 void start_listener(shell::Shell& app, EnvironmentPtr env);

@@ -16,6 +16,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/gtk/opener.hpp"
 
 namespace tervia::shell {
 
@@ -657,25 +658,7 @@ Result<std::filesystem::path> GtkShell::app_data_dir() {
 }
 
 Status GtkShell::open_with_system(const std::vector<std::string>& args) {
-  if (args.empty()) return unexpected(std::string("nothing to open"));
-  std::vector<char*> argv;
-  std::string tool = "xdg-open";
-  argv.push_back(tool.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
-                                              G_SPAWN_STDIN_FROM_DEV_NULL);
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &error)) {
-    std::string text = error ? error->message : "spawn failed";
-    g_clear_error(&error);
-    return unexpected(text);
-  }
-  // Reaped by the main loop when it ends; nobody waits for it.
-  g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return {};
+  return spawn_opener(kSystemOpener, args);
 }
 
 void GtkShell::release_bus_name() {

@@ -46,6 +46,8 @@ export default async function () {
     await page.waitForFunction(() => !document.documentElement.classList.contains('dark'), null, { timeout: 5000 })
   })
   await check('outside-shell', null, '/about', async (page) => {
-    await page.locator('[data-view-placeholder]').first().waitFor({ timeout: 5000 })
+    await page.locator('[data-testid=about-window]').waitFor({ timeout: 5000 })
+    if ((await page.locator('[data-testid=about-version]').innerText()).trim() !== '') throw new Error('read outside the shell')
+    if (!(await page.locator('[data-testid=about-check]').isEnabled())) throw new Error('the check button is disabled')
   })
 }
