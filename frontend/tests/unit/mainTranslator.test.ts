@@ -5,7 +5,7 @@ import MainTranslator from '@/views/MainTranslator.vue'
 import LanguageBar from '@/components/translator/LanguageBar.vue'
 import { catalogues, resetCataloguesForTests } from '@/i18n'
 import { subscribeToasts, type Toast } from '@/lib/toast'
-import { isDragPress } from '@/lib/dragRegion'
+import { createDragTracker, isDragPress } from '@/lib/dragRegion'
 import { isTranslateKey, lineHeightOf } from '@/lib/translatorInput'
 import { useSettingsStore } from '@/stores/settings'
 import type { TranslationEvent } from '@/api/types'
@@ -414,5 +414,24 @@ describe('drag region', () => {
     document.body.innerHTML = '<header data-drag-region><span>t</span><button><svg></svg></button></header><p>x</p>'
     const target = document.querySelector(selector.replace('[data-drag-region] ', 'header '))!
     expect(isDragPress({ button, target })).toBe(expected)
+  })
+})
+
+describe('drag tracker', () => {
+  it('starts a drag once, on the first movement of 3 px with the primary button held; a click never does', () => {
+    document.body.innerHTML = '<header data-drag-region><span>t</span></header>'
+    const target = document.querySelector('span')!
+    const tracker = createDragTracker()
+    const at = (x: number, y: number, buttons = 1) => ({ buttons, screenX: x, screenY: y })
+    expect(tracker.press({ button: 0, target, screenX: 10, screenY: 10 })).toBe(true)
+    expect(tracker.move(at(11, 11))).toBe(false)
+    expect(tracker.move(at(13, 10))).toBe(true)
+    expect(tracker.move(at(30, 30))).toBe(false)
+    tracker.press({ button: 0, target, screenX: 10, screenY: 10 })
+    tracker.release()
+    expect(tracker.move(at(40, 40))).toBe(false)
+    tracker.press({ button: 0, target, screenX: 10, screenY: 10 })
+    expect(tracker.move(at(40, 40, 0))).toBe(false)
+    expect(tracker.move(at(50, 50))).toBe(false)
   })
 })
