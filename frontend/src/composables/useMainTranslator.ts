@@ -173,11 +173,18 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   watch(sourceText, () => controller.scheduleResize())
   watch(sourceText, growBox, { flush: 'post' })
   watch(session.state, () => controller.scheduleResize(), { deep: true })
+  // Following a stream to its bottom reads the text's layout; once per frame is enough, and reading it
+  // after every chunk would lay the whole growing text out again for each one.
+  let scrollFrame: number | null = null
   watch(
     () => session.state.value.content,
     () => {
-      const box = options.resultBox.value
-      if (box && session.isLoading.value) box.scrollTop = box.scrollHeight
+      if (scrollFrame !== null || !session.isLoading.value) return
+      scrollFrame = requestAnimationFrame(() => {
+        scrollFrame = null
+        const box = options.resultBox.value
+        if (box && session.isLoading.value) box.scrollTop = box.scrollHeight
+      })
     },
     { flush: 'post' },
   )
@@ -210,6 +217,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
 
   onBeforeUnmount(() => {
     unmounted = true
+    if (scrollFrame !== null) cancelAnimationFrame(scrollFrame)
     speech.dispose()
     controller.dispose()
     if (escapeInstalled) window.removeEventListener('keydown', onEscape, true)
@@ -218,6 +226,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
 
   const state = session.state
   const content = computed(() => state.value.content)
+  const error = computed(() => state.value.error)
   const loading = session.isLoading
   const detectedLabel = computed(() => languageLabel(state.value.detectedSourceLang))
   const targetPlaceholder = computed(() => languageLabel(selectedTarget.value))
@@ -241,6 +250,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     dialogOpen,
     state,
     content,
+    error,
     loading,
     pinned: controller.pinned,
     loadingKey: speech.loadingKey,

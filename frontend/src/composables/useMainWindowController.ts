@@ -32,6 +32,7 @@ export interface MainWindowControllerOptions {
   getContentHeight?: () => number | null | undefined
   setTimer?: (callback: () => void, ms: number) => ReturnType<typeof setTimeout>
   clearTimer?: (handle: ReturnType<typeof setTimeout>) => void
+  now?: () => number
 }
 
 export function useMainWindowController(options: MainWindowControllerOptions = {}) {
@@ -44,9 +45,11 @@ export function useMainWindowController(options: MainWindowControllerOptions = {
   const unpinnedText = options.messages?.unpinned ?? (() => '')
   const setTimer = options.setTimer ?? ((cb: () => void, ms: number) => setTimeout(cb, ms))
   const clearTimer = options.clearTimer ?? ((handle: ReturnType<typeof setTimeout>) => clearTimeout(handle))
+  const now = options.now ?? (() => Date.now())
 
   const pinned = ref(false)
   let timer: ReturnType<typeof setTimeout> | null = null
+  let lastChange = 0
   let disposed = false
 
   const fail = (error: unknown) => {
@@ -123,13 +126,21 @@ export function useMainWindowController(options: MainWindowControllerOptions = {
     }
   }
 
+  // One report, resizeDelayMs after the last change. A stream changes the page many times a frame, so the
+  // pending timer is not restarted for each change: when it fires early it waits out the remainder.
+  const fire = () => {
+    const remaining = lastChange + resizeDelayMs - now()
+    if (remaining > 0) {
+      timer = setTimer(fire, remaining)
+      return
+    }
+    timer = null
+    void resizeNow()
+  }
   const scheduleResize = (): void => {
     if (disposed) return
-    if (timer !== null) clearTimer(timer)
-    timer = setTimer(() => {
-      timer = null
-      void resizeNow()
-    }, resizeDelayMs)
+    lastChange = now()
+    if (timer === null) timer = setTimer(fire, resizeDelayMs)
   }
 
   function dispose(): void {

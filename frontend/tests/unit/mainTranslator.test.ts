@@ -278,7 +278,7 @@ describe('start failures', () => {
 
 describe('window controls', () => {
   it('a burst of chunks gives one height report 20 ms after the last', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
     setup()
     await mountView()
     shell.emit('main-show', 'hello')
