@@ -243,6 +243,32 @@ describe('main-show', () => {
   })
 })
 
+describe('result text', () => {
+  it('appends chunks, takes the final text whole, and starts over for a new request', async () => {
+    setup()
+    await mountView()
+    const text = () => wrapper!.find('[data-testid=result-text]').text()
+    shell.emit('main-show', 'hello')
+    await flushPromises()
+    expect(wrapper!.find('[data-testid=typing-dots]').exists()).toBe(true)
+    send({ type: 'chunk', data: { request_id: 'R1', sequence: 1, content: '```\n你' } })
+    send({ type: 'chunk', data: { request_id: 'R1', sequence: 2, content: '好' } })
+    await flushPromises()
+    expect(text()).toBe('```\n你好')
+    expect(wrapper!.find('[data-testid=typing-dots]').exists()).toBe(false)
+    send({ type: 'completed', data: { request_id: 'R1', sequence: 3, full_translation: '你好！' } })
+    await flushPromises()
+    expect(text()).toBe('你好！')
+    shell.emit('main-show', 'again')
+    await flushPromises()
+    expect(text()).toBe('')
+    send({ type: 'chunk', data: { request_id: 'R2', sequence: 1, content: '<b>再</b>' } })
+    await flushPromises()
+    expect(text()).toBe('<b>再</b>')
+    expect(wrapper!.find('[data-testid=result-text] b').exists()).toBe(false)
+  })
+})
+
 describe('start failures', () => {
   it.each([
     ['NO_ACTIVE_PROVIDER', true, ['翻译失败：没有已启用的翻译服务商']],
