@@ -2,8 +2,9 @@
 # The main translator window of the real program, against the fake provider on 127.0.0.1: a double Ctrl+C
 # brings it up with the copied text in the box and the streamed translation in the card; a second double
 # copy during a stream replaces it; choosing a target re-translates; Copy puts the result on the X
-# clipboard; Escape hides; the header moves the window; the window's height follows the content. Then the
-# same window in the light theme and English, for the screenshots.
+# clipboard; the result's speech button asks the provider for speech; Escape hides; the header moves the
+# window; the window's height follows the content. Then the same window in the light theme and English, for
+# the screenshots.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -17,6 +18,7 @@ TITLE=(120 20)
 TARGET=(220 65)
 BOX=(300 170)
 COPY=(541 293)
+SPEAK=(491 293)
 
 e2e_start_session
 e2e_start_fake_provider "$BUILD"
@@ -80,6 +82,11 @@ e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
 stop_program
 e2e_seed_fake_profile
+# The speech profile: the fake provider answers speech with a short silent WAV.
+sqlite3 "$DB" "UPDATE speech_provider_configs SET enabled = 0;
+INSERT INTO speech_provider_configs (provider_name, enabled, model, base_url, voice, audio_format)
+VALUES ('fake-tts', 1, 'fake-tts', 'http://127.0.0.1:$FAKE_PORT/v1', 'alloy', 'wav');" ||
+  e2e_fail "cannot seed the speech profile"
 start_program
 
 # Another application to copy from.
@@ -101,6 +108,11 @@ SHORT=$(height)
 printf 'something else' | xclip -selection clipboard
 click "${COPY[@]}"
 wait_for "Copy to fill the clipboard" 10 clipboard_is "[zh-CN] $FIRST"
+speech_requests() { [ "$(grep -c "^REQUEST POST .* speech$" "$FAKE_OUT")" -ge "$1" ]; }
+click "${SPEAK[@]}"
+wait_for "the speech request" 20 speech_requests 1
+settled_shot speech
+kill -0 "$E2E_PID" || e2e_fail "the program ended while playing speech"
 click "${BOX[@]}"
 xdotool key ctrl+a key ctrl+c
 wait_for "the box's text on the clipboard" 10 clipboard_is "$FIRST"
