@@ -133,6 +133,32 @@ export default async function () {
     if (source !== '<b>bold</b>') throw new Error(`the box holds ${source}`)
   })
 
+  await check('main-target-select', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await page.evaluate(() => {
+      window.__fakeAnswers.set_main_pinned = () => null
+    })
+    await settled(page)
+    await showText(page, 'Good morning')
+    // The backend's targets (reply, then the started event) move the select without a new start.
+    await stream(page, 'req-1', ['早上好'])
+    await expectText(page, '[data-testid=target-select]', '简体中文')
+    // A later call marks the point by which a select change would have asked for a translation.
+    await page.locator('[data-testid=pin-button]').click()
+    await page.waitForFunction(() => window.__fakeCalls.includes('set_main_pinned'), null, { timeout: 5000 })
+    const starts = await page.evaluate(() => window.__fakeCalls.filter((c) => c === 'start_translation').length)
+    if (starts !== 1) throw new Error(`${starts} translations started without a choice`)
+    // The user's choice re-sends the text from the detected language.
+    await page.locator('[data-testid=target-select]').click()
+    await page.locator('[role=option][data-value=ja]').click()
+    await page.waitForFunction(() => window.__starts.length === 2, null, { timeout: 5000 })
+    const request = await page.evaluate(() => window.__starts[1])
+    const want = JSON.stringify({ text: 'Good morning', language: { mode: 'specified', source_lang: 'en', target_lang: 'ja' } })
+    if (JSON.stringify(request) !== want) throw new Error(`sent ${JSON.stringify(request)}`)
+    await expectText(page, '[data-testid=target-select]', '日语')
+  })
+
   // Screenshots for review: a finished translation, both themes and both interface languages, at the
   // window's configured width; and the provider dialog.
   for (const locale of ['zh-CN', 'en']) {
