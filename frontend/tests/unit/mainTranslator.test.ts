@@ -126,6 +126,25 @@ describe('keys in the source box', () => {
     }
   })
 
+  it('three quick presses: only the third request is shown, and the dropped ones make no toast', async () => {
+    const replies: ((v: unknown) => void)[] = []
+    setup({ start_translation: () => new Promise((resolve) => replies.push(resolve)) })
+    await mountView()
+    await box().setValue('hello')
+    for (let i = 0; i < 3; i += 1) await box().trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(replies).toHaveLength(3)
+    replies.forEach((resolve, i) =>
+      resolve({ request_id: `Q${i}`, detected_source_lang: 'en', target_lang: 'ja', provider: 'openai', model: 'gpt' }),
+    )
+    await flushPromises()
+    for (const id of ['Q0', 'Q1', 'Q2']) send({ type: 'chunk', data: { request_id: id, sequence: 1, content: id } })
+    await flushPromises()
+    expect(wrapper!.find('[data-testid=result-text]').text()).toBe('Q2')
+    expect(callsOf('cancel_translation').map((c) => c.args.requestId).sort()).toEqual(['Q0', 'Q1'])
+    expect(toasts).toEqual([])
+  })
+
   it('does nothing in a blank box, whose buttons are disabled', async () => {
     setup()
     await mountView()

@@ -224,6 +224,25 @@ describe('useTranslationSession', () => {
     expect(session.state.value.status).toBe('cancelled')
   })
 
+  it('a true cancel reply that comes after a newer start changes nothing', async () => {
+    const first = session.start(request())
+    await flushPromises()
+    replies[0].resolve(accepted('A'))
+    await first
+    const pending: ((v: boolean) => void)[] = []
+    shell.answers.cancel_translation = () => new Promise<boolean>((resolve) => pending.push(resolve))
+    const cancelling = session.cancel()
+    await flushPromises()
+    shell.answers.cancel_translation = () => false
+    const second = session.start(request('next'))
+    await flushPromises()
+    replies[1].resolve(accepted('B'))
+    await second
+    pending[0](true)
+    expect(await cancelling).toBe(false)
+    expect(session.state.value).toMatchObject({ requestId: 'B', status: 'starting' })
+  })
+
   it('keeps at most a bounded number of superseded ids', async () => {
     const all: Promise<unknown>[] = []
     for (let i = 0; i < SUPERSEDED_LIMIT + 10; i += 1) {
