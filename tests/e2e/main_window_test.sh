@@ -134,8 +134,12 @@ wait_for "Copy of the replacing translation" 10 clipboard_is "[zh-CN] $SECOND"
 
 # --- choosing a target re-translates the box's text --------------------------------------------------
 before=$(requests)
+# The list opens below the trigger: wait until that part of the window has changed.
+list_area() { e2e_screenshot "$MAIN" "$E2E_DIR/list.png" && convert "$E2E_DIR/list.png" -crop 120x100+180+100 rgba:- | md5sum; }
+closed_list=$(list_area)
+list_open() { [ "$(list_area)" != "$closed_list" ]; }
 click "${TARGET[@]}"
-sleep 0.3  # the list opens with an animation frame; keys before it would go to the trigger
+wait_for "the target list to open" 10 list_open
 xdotool key Down Down Down Return  # 简体中文 → 繁體中文 → 英语 → 日语
 wait_for "the re-translation" 20 requests_reach $((before + 1))
 tail -n1 "$FAKE_OUT" | grep -q " ja$" || e2e_fail "the re-translation asked for: $(tail -n1 "$FAKE_OUT")"
