@@ -10,6 +10,7 @@
 #include <cstring>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -160,6 +161,40 @@ class SummonDriver {
     return {appeared ? ms(shown_at) : -1.0, sent_at < deadline ? ms(sent_at) : -1.0};
   }
 
+  // A digest of the pixels where the source box shows its first line (window coordinates at the
+  // configured width of 600); 0 when the window cannot be read.
+  std::uint64_t source_line_digest() {
+    auto* reply = xcb_get_image_reply(
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, main_, 20, 138, 380, 32, ~0u), nullptr);
+    if (!reply) return 0;
+    const std::uint8_t* data = xcb_get_image_data(reply);
+    const int length = xcb_get_image_data_length(reply);
+    std::uint64_t h = 1469598103934665603ull;
+    for (int i = 0; i < length; ++i) h = (h ^ data[i]) * 1099511628211ull;
+    std::free(reply);
+    return h;
+  }
+
+  // Milliseconds from the second press until the source box shows the line whose digest is `expected`;
+  // negative on timeout.
+  double double_copy_until_painted(std::uint64_t expected) {
+    key(true, control_);
+    key(true, c_);
+    key(false, c_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto start = std::chrono::steady_clock::now();
+    key(true, c_);
+    key(false, c_);
+    key(false, control_);
+    const auto deadline = start + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (source_line_digest() == expected)
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return -1.0;
+  }
+
  private:
   xcb_atom_t atom(const char* name) {
     auto* reply = xcb_intern_atom_reply(conn_, xcb_intern_atom(conn_, 0, std::strlen(name), name), nullptr);
@@ -257,5 +292,63 @@ void BM_SecondCtrlCToMainShown(benchmark::State& state) {
   state.counters["main_show_p95_ms"] = percentile(sent, 0.95);
 }
 BENCHMARK(BM_SecondCtrlCToMainShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// Summon to readable: from the second C to the copied text painted in the main window's source box. Two
+// texts take turns on the clipboard, so every summon has to paint a new one; each text's settled look is
+// learnt once before the timed runs.
+void set_clipboard(const char* text) {
+  const std::string command = std::string("printf '%s' '") + text + "' | xclip -selection clipboard";
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xclip failed\n");
+}
+
+void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
+  const char* window = std::getenv("TERVIA_BENCH_MAIN_WINDOW");
+  const char* out = std::getenv("TERVIA_BENCH_APP_OUT");
+  if (!window || !out) {
+    state.SkipWithError("run through bench/hotkey_summon.sh");
+    return;
+  }
+  SummonDriver driver(static_cast<xcb_window_t>(std::strtoul(window, nullptr, 0)), out);
+  if (!driver.ok()) {
+    state.SkipWithError("no display");
+    return;
+  }
+  const char* texts[2] = {"A sentence to translate.", "Quite another line of text, longer than the first one."};
+  std::uint64_t settled[2] = {0, 0};
+  for (int k = 0; k < 2; ++k) {
+    set_clipboard(texts[k]);
+    if (!driver.hide() || driver.double_copy().first < 0) {
+      state.SkipWithError("main did not come up");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    settled[k] = driver.source_line_digest();
+  }
+  if (settled[0] == settled[1] || !settled[0]) {
+    state.SkipWithError("the two texts look the same in the source box");
+    return;
+  }
+  std::vector<double> painted;
+  int turn = 0;
+  for (auto _ : state) {
+    set_clipboard(texts[turn]);
+    if (!driver.hide()) {
+      state.SkipWithError("main was not hidden");
+      return;
+    }
+    const double ms = driver.double_copy_until_painted(settled[turn]);
+    if (ms < 0) {
+      state.SkipWithError("the copied text was not painted");
+      return;
+    }
+    painted.push_back(ms);
+    state.SetIterationTime(ms / 1000.0);
+    turn = 1 - turn;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  }
+  state.counters["painted_p50_ms"] = percentile(painted, 0.50);
+  state.counters["painted_p95_ms"] = percentile(painted, 0.95);
+}
+BENCHMARK(BM_SecondCtrlCToSourcePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -15,12 +15,18 @@ red_pixels() {
 }
 
 # Waits until the window's pixel at (20,20) has the dark theme's background: a dark blue-grey, neither the
-# bare (black) transparent window nor an unpainted one.
+# bare (black) transparent window nor an unpainted one. With "dialog", the pixel is taken inside the
+# left padding of a dialog centred in the window (the translator asks for a provider in a fresh profile
+# and dims everything else).
 wait_for_dark_page() {
-  local win=$1 shot=$2 deadline=$((SECONDS + 40)) r g b
+  local win=$1 shot=$2 where=${3:-corner} deadline=$((SECONDS + 40)) r g b x=20 y=20
   while :; do
     e2e_screenshot "$win" "$shot"
-    read -r r g b < <(e2e_pixel "$shot" 20 20)
+    if [ "$where" = dialog ]; then
+      x=85
+      y=$(($(identify -format %h "$shot") / 2))
+    fi
+    read -r r g b < <(e2e_pixel "$shot" "$x" "$y")
     [ "$b" -ge $((r + 10)) ] && [ "$b" -ge 20 ] && [ "$b" -le 90 ] && return 0
     [ $SECONDS -lt $deadline ] || e2e_fail "the page was not painted (pixel $r $g $b)"
     sleep 0.25
@@ -34,7 +40,7 @@ e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 30 || e2e_fail "start-up did not finish"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main window not mapped"
 shot="$SHOTS/frontend_boot_main.png"
-wait_for_dark_page "$MAIN" "$shot"
+wait_for_dark_page "$MAIN" "$shot" dialog
 # The page mounts only once the start-up status is final, so its first painted frame is its view.
 red=$(red_pixels "$shot")
 [ "$red" -lt 50 ] || e2e_fail "a ready start-up shows red ($red pixels): the start-up error view?"

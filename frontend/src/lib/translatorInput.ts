@@ -1,0 +1,46 @@
+// Small rules of the translator window's source box, kept free of the view so they can be tested alone.
+
+export interface KeyLike {
+  key: string
+  shiftKey: boolean
+  ctrlKey: boolean
+  altKey: boolean
+  metaKey: boolean
+  repeat?: boolean
+  isComposing?: boolean
+  keyCode?: number
+}
+
+// Enter, Ctrl+Enter and Meta+Enter, each with no other modifier, translate. An Enter that confirms an
+// input method's composition (CJK input) or that the keyboard repeats never does.
+export function isTranslateKey(event: KeyLike): boolean {
+  if (event.key !== 'Enter') return false
+  if (event.isComposing || event.keyCode === 229 || event.repeat) return false
+  if (event.shiftKey || event.altKey) return false
+  return !(event.ctrlKey && event.metaKey)
+}
+
+// Whether the key should not reach the field at all (no new line): a translating Enter, or one the
+// keyboard repeats after a translating press.
+export function suppressesNewline(event: KeyLike): boolean {
+  if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return false
+  return isTranslateKey({ ...event, repeat: false })
+}
+
+export const FALLBACK_LINE_HEIGHT = 18
+export const MAX_SOURCE_LINES = 20
+
+// The leading integer of a computed line height; "normal", blanks and anything not finite and positive
+// give the fallback.
+export function lineHeightOf(value: string | null | undefined): number {
+  const parsed = Number.parseInt(value ?? '', 10)
+  return Number.isFinite(parsed) && parsed > 0 ? parsed : FALLBACK_LINE_HEIGHT
+}
+
+// Lets the box take the height of its text, up to 20 lines; its own min and max heights still apply.
+export function growSourceBox(box: HTMLTextAreaElement | null | undefined): void {
+  if (!box) return
+  box.style.height = 'auto'
+  const lineHeight = lineHeightOf(getComputedStyle(box).lineHeight)
+  box.style.height = `${Math.min(box.scrollHeight, lineHeight * MAX_SOURCE_LINES)}px`
+}

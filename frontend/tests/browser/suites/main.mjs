@@ -1,0 +1,195 @@
+// The main translator window in headless Chromium with the fake bridge: its layout rules (the source box
+// stops growing at 20rem, the result follows a stream to its bottom), Escape over the provider dialog,
+// provider text shown as text, and screenshots in both themes and both interface languages.
+import { check, expectText, preferences, ready } from '../harness.mjs'
+
+const profile = {
+  id: 'openai',
+  display_name: 'OpenAI',
+  active: true,
+  model: 'gpt-4.1-mini',
+  base_url: null,
+  api_key_configured: true,
+  available_models: [],
+  supports_base_url: false,
+  is_preset: true,
+  api_key_optional: false,
+  default_base_url: null,
+}
+const answers = (over = {}) => ({
+  get_active_provider_status: { configured: true, profile },
+  get_main_pinned: false,
+  resize_main_window: null,
+  hide_window: null,
+  cancel_translation: false,
+  cancel_speech: false,
+  ...over,
+})
+const config = (locale = 'zh-CN', theme = 'dark', over = {}) => ({
+  startup: ready,
+  locale,
+  preferences: preferences(locale, theme),
+  answers: answers(over),
+})
+
+// Replies to start_translation with an id and lets the page emit events for it.
+function streamingBridge() {
+  window.__starts = []
+  window.__fakeAnswers.start_translation = (args) => {
+    const request_id = `req-${window.__starts.length + 1}`
+    window.__starts.push(args.request)
+    return { request_id, detected_source_lang: 'en', target_lang: 'zh-CN', provider: 'openai', model: 'gpt-4.1-mini' }
+  }
+  window.__send = (type, data) => window.__fakeEmit('translation://event', { type, data })
+}
+
+const mounted = (page) => page.locator('[data-testid=main-container]').waitFor({ timeout: 10000 })
+const settled = (page) =>
+  page.waitForFunction(() => window.__fakeCalls.includes('resize_main_window'), null, { timeout: 10000 })
+
+async function showText(page, text) {
+  await page.evaluate((t) => window.__fakeEmit('main-show', t), text)
+  await page.waitForFunction(() => window.__starts?.length > 0, null, { timeout: 5000 })
+}
+
+async function stream(page, id, pieces, finish = true) {
+  await page.evaluate(
+    ({ id, pieces, finish }) => {
+      window.__send('started', { request_id: id, sequence: 0, provider: 'openai', model: 'gpt-4.1-mini', detected_source_lang: 'en', target_lang: 'zh-CN' })
+      pieces.forEach((content, i) => window.__send('chunk', { request_id: id, sequence: i + 1, content }))
+      if (finish) window.__send('completed', { request_id: id, sequence: pieces.length + 1, full_translation: pieces.join('') })
+    },
+    { id, pieces, finish },
+  )
+}
+
+export default async function () {
+  await check('main-box-growth-stops-at-20rem', config(), '/main', async (page) => {
+    await mounted(page)
+    await settled(page)
+    const box = page.locator('[data-testid=source-text]')
+    const height = () => box.evaluate((el) => el.getBoundingClientRect().height)
+    const empty = await height()
+    if (Math.round(empty) !== 80) throw new Error(`an empty box is ${empty}px high, expected 5rem`)
+    await box.fill(Array.from({ length: 8 }, (_, i) => `line ${i + 1}`).join('\n'))
+    const eight = await height()
+    if (!(eight > empty && eight < 320)) throw new Error(`eight lines give ${eight}px`)
+    await box.fill(Array.from({ length: 40 }, (_, i) => `line ${i + 1}`).join('\n'))
+    const forty = await height()
+    if (Math.round(forty) !== 320) throw new Error(`forty lines give ${forty}px, expected 20rem`)
+    const scrolls = await box.evaluate((el) => el.scrollHeight > el.clientHeight)
+    if (!scrolls) throw new Error('the box does not scroll beyond 20rem')
+  })
+
+  await check('main-result-follows-stream', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    await showText(page, 'A long text')
+    const lines = Array.from({ length: 60 }, (_, i) => `译文第 ${i + 1} 行\n`)
+    await stream(page, 'req-1', lines.slice(0, 30), false)
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid=result-container]')
+      return el && el.scrollHeight > el.clientHeight && el.scrollTop + el.clientHeight >= el.scrollHeight - 2
+    }, null, { timeout: 5000 })
+    const height = await page.locator('[data-testid=result-container]').evaluate((el) => el.clientHeight)
+    if (height > 320) throw new Error(`the result area is ${height}px high`)
+    await page.evaluate(() => {
+      for (let i = 31; i <= 60; i += 1) window.__send('chunk', { request_id: 'req-1', sequence: i, content: `译文第 ${i} 行\n` })
+    })
+    await page.waitForFunction(() => {
+      const el = document.querySelector('[data-testid=result-container]')
+      return el.textContent.includes('第 60 行') && el.scrollTop + el.clientHeight >= el.scrollHeight - 2
+    }, null, { timeout: 5000 })
+    // After the end the position is left alone.
+    await page.evaluate(() => {
+      document.querySelector('[data-testid=result-container]').scrollTop = 0
+      window.__send('completed', { request_id: 'req-1', sequence: 61, full_translation: document.querySelector('[data-testid=result-text]').textContent + 'end' })
+    })
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    const top = await page.locator('[data-testid=result-container]').evaluate((el) => el.scrollTop)
+    if (top !== 0) throw new Error(`a finished result scrolled to ${top}`)
+  })
+
+  await check('main-escape-over-dialog-hides', config('zh-CN', 'dark', { get_active_provider_status: { configured: false, profile: null } }), '/main', async (page) => {
+    await mounted(page)
+    await page.locator('[data-testid=provider-dialog]').waitFor({ timeout: 5000 })
+    await page.keyboard.press('Escape')
+    await page.waitForFunction(() => window.__fakeCalls.includes('hide_window'), null, { timeout: 5000 })
+  })
+
+  await check('main-html-shows-as-text', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    await showText(page, '<b>bold</b>')
+    const html = '<img src=x onerror="window.__pwned=1"><b>粗体</b>'
+    await stream(page, 'req-1', [html])
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    await expectText(page, '[data-testid=result-text]', html)
+    const injected = await page.evaluate(() => document.querySelector('[data-testid=result-text] img, [data-testid=result-text] b') !== null || window.__pwned === 1)
+    if (injected) throw new Error('the translation was rendered as HTML')
+    const source = await page.locator('[data-testid=source-text]').inputValue()
+    if (source !== '<b>bold</b>') throw new Error(`the box holds ${source}`)
+  })
+
+  await check('main-target-select', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await page.evaluate(() => {
+      window.__fakeAnswers.set_main_pinned = () => null
+    })
+    await settled(page)
+    await showText(page, 'Good morning')
+    // The backend's targets (reply, then the started event) move the select without a new start.
+    await stream(page, 'req-1', ['早上好'])
+    await expectText(page, '[data-testid=target-select]', '简体中文')
+    // A later call marks the point by which a select change would have asked for a translation.
+    await page.locator('[data-testid=pin-button]').click()
+    await page.waitForFunction(() => window.__fakeCalls.includes('set_main_pinned'), null, { timeout: 5000 })
+    const starts = await page.evaluate(() => window.__fakeCalls.filter((c) => c === 'start_translation').length)
+    if (starts !== 1) throw new Error(`${starts} translations started without a choice`)
+    // The user's choice re-sends the text from the detected language.
+    await page.locator('[data-testid=target-select]').click()
+    await page.locator('[role=option][data-value=ja]').click()
+    await page.waitForFunction(() => window.__starts.length === 2, null, { timeout: 5000 })
+    const request = await page.evaluate(() => window.__starts[1])
+    const want = JSON.stringify({ text: 'Good morning', language: { mode: 'specified', source_lang: 'en', target_lang: 'ja' } })
+    if (JSON.stringify(request) !== want) throw new Error(`sent ${JSON.stringify(request)}`)
+    await expectText(page, '[data-testid=target-select]', '日语')
+  })
+
+  // Screenshots for review: a finished translation, both themes and both interface languages, at the
+  // window's configured width; and the provider dialog.
+  for (const locale of ['zh-CN', 'en']) {
+    for (const theme of ['light', 'dark']) {
+      await check(`main-${theme}-${locale}`, config(locale, theme), '/main', async (page) => {
+        await mounted(page)
+        await page.evaluate(streamingBridge)
+        await settled(page)
+        await showText(page, 'The quick brown fox jumps over the lazy dog.\nIt was a bright cold day in April.')
+        await stream(page, 'req-1', ['敏捷的', '棕色狐狸', '跳过了', '那只懒狗。\n', '四月里一个晴朗寒冷的日子。'])
+        await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+        await expectText(page, '[data-testid=detected-language]', '英语')
+        await expectText(page, '[data-testid=target-select]', '简体中文')
+        await expectText(page, '[data-testid=translate-button]', locale === 'en' ? 'Translate' : '翻译')
+        const clipped = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-testid=main-container] *')].some((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5),
+        )
+        if (clipped) throw new Error('something runs past the window edge')
+      }, { viewport: { width: 600, height: 560 }, colorScheme: theme })
+      await check(`main-dialog-${theme}-${locale}`, config(locale, theme, { get_active_provider_status: { configured: false, profile: null } }), '/main', async (page) => {
+        await mounted(page)
+        await page.locator('[data-testid=provider-dialog]').waitFor({ timeout: 5000 })
+        await expectText(page, '[data-testid=dialog-settings]', locale === 'en' ? 'Go to Settings' : '前往设置')
+      }, { viewport: { width: 600, height: 400 }, colorScheme: theme })
+    }
+  }
+  await check('main-streaming-dark-zh-CN', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    await showText(page, '你好，世界')
+    await page.locator('[data-testid=typing-dots]').waitFor({ timeout: 5000 })
+  }, { viewport: { width: 600, height: 420 } })
+}

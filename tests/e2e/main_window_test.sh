@@ -1,0 +1,189 @@
+#!/usr/bin/env bash
+# The main translator window of the real program, against the fake provider on 127.0.0.1: a double Ctrl+C
+# brings it up with the copied text in the box and the streamed translation in the card; a second double
+# copy during a stream replaces it; choosing a target re-translates; Copy puts the result on the X
+# clipboard; the result's speech button asks the provider for speech; Escape hides; the header moves the
+# window; the window's height follows the content. Then the same window in the light theme and English, for
+# the screenshots.
+BUILD=$1
+SRC=$2
+source "$SRC/tests/e2e/lib.sh"
+source "$SRC/tests/e2e/provider.sh"
+PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
+SHOTS=$(e2e_shot_dir "$BUILD")
+
+# Where the page's controls sit, in window coordinates at the configured width of 600: the layout is fixed
+# while the box holds at most three lines (it is at least 5rem high).
+TITLE=(120 20)
+TARGET=(220 65)
+BOX=(300 170)
+COPY=(541 293)
+SPEAK=(491 293)
+
+e2e_start_session
+e2e_start_fake_provider "$BUILD"
+DB=$(E2E_DB)
+
+start_program() {
+  e2e_start_program "$PROGRAM"
+  e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
+  MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
+  # The page reports its height once it has mounted (and so listens for "main-show").
+  wait_for "the page to size main" 30 page_sized
+}
+stop_program() {
+  kill -TERM -- "-$E2E_PID" 2>/dev/null
+  local deadline=$((SECONDS + 20))
+  while kill -0 "$E2E_PID" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the program did not stop"
+    sleep 0.05
+  done
+}
+wait_for() {  # WHAT SECS COMMAND...
+  local what=$1 secs=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+height() { e2e_geometry "$MAIN" | awk '{print $4}'; }
+page_sized() { [ "$(height)" != 400 ]; }
+mapped() { xwininfo -id "$MAIN" 2>/dev/null | grep -q "IsViewable"; }
+hidden() { ! mapped; }
+requests() { grep -c "^REQUEST POST .*/chat/completions" "$FAKE_OUT"; }
+requests_reach() { [ "$(requests)" -ge "$1" ]; }
+taller_than() { [ "$(height)" -gt "$1" ]; }
+history_has() { [ "$(sqlite3 "$DB" "SELECT count(*) FROM translation_history WHERE translated_text = '$1'")" -ge 1 ]; }
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; }
+double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice there
+  printf '%s' "$1" | xclip -selection clipboard
+  xdotool windowfocus --sync "$XEV"
+  xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
+}
+shot() { e2e_screenshot "$MAIN" "$SHOTS/main_window_$1.png"; }
+# A screenshot once the page has stopped changing (the stream's last paint is in).
+settled_shot() {
+  local file="$SHOTS/main_window_$1.png" previous="" current deadline=$((SECONDS + 20))
+  while :; do
+    e2e_screenshot "$MAIN" "$file"
+    current=$(convert "$file" rgba:- | md5sum)
+    [ "$current" = "$previous" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "the page kept changing ($1)"
+    previous=$current
+    sleep 0.4
+  done
+}
+
+# --- a first start makes the database; the profile is seeded while the program is stopped ------------
+e2e_start_program "$PROGRAM"
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
+stop_program
+e2e_seed_fake_profile
+# The speech profile: the fake provider answers speech with a short silent WAV.
+sqlite3 "$DB" "UPDATE speech_provider_configs SET enabled = 0;
+INSERT INTO speech_provider_configs (provider_name, enabled, model, base_url, voice, audio_format)
+VALUES ('fake-tts', 1, 'fake-tts', 'http://127.0.0.1:$FAKE_PORT/v1', 'alloy', 'wav');" ||
+  e2e_fail "cannot seed the speech profile"
+start_program
+
+# Another application to copy from.
+setsid xev -geometry 300x200+900+550 >/dev/null 2>&1 &
+E2E_PIDS+=("$!")
+XEV=$(e2e_wait_window "Event Tester" 20) || e2e_fail "xev did not start"
+
+# --- double copy: the text in the box, the translation streamed into the card ------------------------
+FIRST="Hello world from the clipboard"
+double_copy "$FIRST"
+wait_for "the first request" 20 requests_reach 1
+wait_for "main to show" 20 mapped
+shot streaming
+wait_for "the first translation" 30 history_has "[zh-CN] $FIRST"
+settled_shot first
+SHORT=$(height)
+
+# Copy puts the shown result on the X clipboard; the box holds the copied text.
+printf 'something else' | xclip -selection clipboard
+click "${COPY[@]}"
+wait_for "Copy to fill the clipboard" 10 clipboard_is "[zh-CN] $FIRST"
+speech_requests() { [ "$(grep -c "^REQUEST POST .* speech$" "$FAKE_OUT")" -ge "$1" ]; }
+click "${SPEAK[@]}"
+wait_for "the speech request" 20 speech_requests 1
+settled_shot speech
+kill -0 "$E2E_PID" || e2e_fail "the program ended while playing speech"
+click "${BOX[@]}"
+xdotool key ctrl+a key ctrl+c
+wait_for "the box's text on the clipboard" 10 clipboard_is "$FIRST"
+
+# --- a second double copy during a stream replaces it ------------------------------------------------
+LONG="One two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen"
+SECOND="A second text replaces the first one"
+before=$(requests)
+double_copy "$LONG"
+wait_for "the long request" 20 requests_reach $((before + 1))
+double_copy "$SECOND"
+wait_for "the replacing request" 20 requests_reach $((before + 2))
+wait_for "the replacing translation" 30 history_has "[zh-CN] $SECOND"
+wait_for "main to show" 20 mapped
+history_has "[zh-CN] $LONG" && e2e_fail "the replaced stream was completed"
+printf 'something else' | xclip -selection clipboard
+click "${COPY[@]}"
+wait_for "Copy of the replacing translation" 10 clipboard_is "[zh-CN] $SECOND"
+
+# --- choosing a target re-translates the box's text --------------------------------------------------
+before=$(requests)
+# The list opens below the trigger: wait until that part of the window has changed.
+list_area() { e2e_screenshot "$MAIN" "$E2E_DIR/list.png" && convert "$E2E_DIR/list.png" -crop 120x100+180+100 rgba:- | md5sum; }
+closed_list=$(list_area)
+list_open() { [ "$(list_area)" != "$closed_list" ]; }
+click "${TARGET[@]}"
+wait_for "the target list to open" 10 list_open
+xdotool key Down Down Down Return  # 简体中文 → 繁體中文 → 英语 → 日语
+wait_for "the re-translation" 20 requests_reach $((before + 1))
+tail -n1 "$FAKE_OUT" | grep -q " ja$" || e2e_fail "the re-translation asked for: $(tail -n1 "$FAKE_OUT")"
+wait_for "the Japanese translation" 30 history_has "[ja] $SECOND"
+settled_shot retranslated
+
+# --- the window's height follows the content ---------------------------------------------------------
+MANY=$(for i in $(seq 1 12); do printf 'Line %s of a longer text\\n' "$i"; done)
+double_copy "$(printf "$MANY")"
+wait_for "main to show" 20 mapped
+wait_for "main to grow" 20 taller_than $((SHORT + 100))
+settled_shot tall
+read -r _ sh < <(e2e_screen_size)
+[ "$(height)" -le $((sh * 8 / 10)) ] || e2e_fail "main is taller than 80 % of the screen: $(height)"
+
+# --- Escape hides ------------------------------------------------------------------------------------
+xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
+click "${TITLE[@]}"
+xdotool key Escape
+wait_for "Escape to hide main" 10 hidden
+
+# --- the header moves the window ---------------------------------------------------------------------
+double_copy "$FIRST"
+wait_for "main to show" 20 mapped
+wait_for "the translation before the drag" 30 history_has "[zh-CN] $FIRST" 2
+read -r x0 y0 _ _ < <(e2e_geometry "$MAIN")
+moved() { read -r x y _ _ < <(e2e_geometry "$MAIN"); [ "$x" -ge $((x0 + 100)) ] && [ "$y" -ge $((y0 + 70)) ]; }
+# The pointer walks on with the button held, as a hand would, until the window has followed it.
+xdotool mousemove --window "$MAIN" "${TITLE[@]}" mousedown 1
+for _ in $(seq 1 60); do
+  moved && break
+  xdotool mousemove_relative --sync 3 2
+  sleep 0.05
+done
+xdotool mouseup 1
+wait_for "the drag to move main (from $x0,$y0)" 10 moved
+
+# --- light theme and English -------------------------------------------------------------------------
+stop_program
+sqlite3 "$DB" "INSERT OR REPLACE INTO settings (key, value) VALUES ('theme', 'light'), ('locale', 'en');" ||
+  e2e_fail "cannot store the preferences"
+start_program
+double_copy "$FIRST"
+wait_for "main to show" 20 mapped
+wait_for "the translation in English" 30 history_has "[zh-CN] $FIRST" 3
+settled_shot light_en
+echo "PASS"
