@@ -85,7 +85,14 @@ wait_for "the page to size main" 30 page_sized
 # --- a double copy: main shows the copied text and asks for a service ------------------------------------
 # The box's left edge stays clear of the dialog: it changes when the copied text replaces the placeholder.
 box_edge() { e2e_screenshot "$MAIN" "$E2E_DIR/box.png" && convert "$E2E_DIR/box.png" -crop 50x24+20+138 rgba:- | md5sum; }
-empty_box=$(box_edge)
+# The dialog opened on mount may still be fading its overlay in: the baseline is taken once it holds still.
+empty_box="" previous_box=x deadline=$((SECONDS + 20))
+until [ "$empty_box" = "$previous_box" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "main kept changing before the double copy"
+  previous_box=$empty_box
+  sleep 0.2
+  empty_box=$(box_edge)
+done
 box_filled() { [ "$(box_edge)" != "$empty_box" ]; }
 FIRST="Good morning from a new user"
 double_copy "$FIRST"
