@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The settings window in the real program, used as a new user would: open it from the tray, add a custom
 # OpenAI-style profile pointing at the fake provider on 127.0.0.1, type its key, test it, fetch models,
-# pick one and enable it; then translate with it. The key must be in the keyring and nowhere else (database
-# file, log, the pages' replies). A preference saved here reaches another window, and the selected tab
-# survives a restart. Clicks go to fixed points of the 800x800 window (its configured size); every step
+# pick one and enable it; then translate a double Ctrl+C with it in main. The key must be in the keyring and
+# nowhere else (database file, log, the pages' replies). A preference saved here reaches another window, and
+# the selected tab survives a restart. The program runs under the desktop driver (the same program with a
+# control pipe for the tray and for reading what the pages asked), except for the translation, which the
+# plain program makes. Clicks go to fixed points of the 800x800 window (its configured size); every step
 # waits on what the program or the provider did, and screenshots are kept for review.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
+PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 SHOTS=$(e2e_shot_dir "$BUILD")
 KEY="sk-e2e-$RANDOM$RANDOM-secret"
 SERVICE=com.pelnor.tervia-translator
@@ -138,19 +141,65 @@ done
 sleep 0.5
 shot 07-enabled
 
-# --- a translation with the new profile -----------------------------------------------------------------------
-# The main window's page is not wired to translate in this build, so the translation is started as that page
-# would start it after a double copy, and its effect is read at the provider and in the history.
-request call main start_translation \
-  '{"request":{"text":"hello from the settings test","language":{"mode":"auto","primary_target":"zh-CN","secondary_target":"en"}}}'
-case "$REPLY_TEXT" in ok*'"provider":"e2e-fake"'*'"model":"fake-model-b"'*) ;; *) e2e_fail "translation refused: $REPLY_TEXT" ;; esac
+# --- a translation with the new profile, as a user makes one -----------------------------------------------
+# The settings page stored what the program reads: the real program, started on the same data folder and
+# keyring, translates a double copy from another application with the key and the picked model.
+REQUEST=$((REQUEST + 1))
+echo "$REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
+wait_gone() {
+  local deadline=$((SECONDS + 20))
+  while kill -0 "$E2E_PID" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$1"
+    sleep 0.05
+  done
+}
+wait_gone "the program did not quit from the tray"
+wait_for() {  # WHAT COMMAND...
+  local what=$1 deadline=$((SECONDS + 30))
+  shift
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+e2e_start_program "$PROGRAM"
+e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
+MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
+# The page has mounted (and so listens for "main-show") once it has sized main to its content.
+page_sized() { [ "$(e2e_geometry "$MAIN" | awk '{print $4}')" != 400 ]; }
+wait_for "the page to size main" page_sized
+setsid xev -geometry 300x200+1450+650 >/dev/null 2>&1 &
+E2E_PIDS+=("$!")
+XEV=$(e2e_wait_window "Event Tester" 20) || e2e_fail "xev did not start"
+TEXT="hello from the settings test"
+printf '%s' "$TEXT" | xclip -selection clipboard
+xdotool windowfocus --sync "$XEV"
+xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
+main_mapped() { xwininfo -id "$MAIN" 2>/dev/null | grep -q "IsViewable"; }
+wait_for "main to show" main_mapped
 wait_fake "AUTH ok /v1/chat/completions" 2 "the translation did not reach the provider with the key"
 wait_fake "MODEL fake-model-b" 1 "the translation did not use the picked model"
-deadline=$((SECONDS + 20))
-until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM translation_history WHERE provider = 'e2e-fake' AND model = 'fake-model-b'")" = 1 ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "the translation did not finish into the history"
-  sleep 0.1
+translated() {
+  [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM translation_history WHERE provider = 'e2e-fake' AND model = 'fake-model-b' AND source_text = '$TEXT' AND translated_text = '[zh-CN] $TEXT'")" = 1 ]
+}
+wait_for "the translation to finish into the history" translated
+# The streamed result in main, once its last paint is in.
+previous="" deadline=$((SECONDS + 20))
+while :; do
+  e2e_screenshot "$MAIN" "$SHOTS/settings-e2e-07b-translated.png"
+  current=$(convert "$SHOTS/settings-e2e-07b-translated.png" rgba:- | md5sum)
+  [ "$current" = "$previous" ] && break
+  [ $SECONDS -lt $deadline ] || e2e_fail "main kept changing"
+  previous=$current
+  sleep 0.4
 done
+kill -TERM -- "-$E2E_PID" 2>/dev/null
+wait_gone "the program did not stop"
+# Back to the settings window, in the driver again for the checks below.
+e2e_start_program "$DRIVER"
+REQUEST=0
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the driver did not start again"
+open_settings
 
 # --- the key is in the keyring only ----------------------------------------------------------------------------
 request call settings list_provider_profiles '{}'
