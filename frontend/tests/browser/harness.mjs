@@ -125,11 +125,12 @@ let passed = 0
 let failed = 0
 
 // Opens `route` with the fake bridge built from `config` (null: outside the shell) and runs `assert(page)`.
-// Options: viewport, colorScheme, init (a function run in the page after the bridge, given config).
+// Options: viewport, colorScheme, reducedMotion, init (a function run in the page after the bridge, given config).
 export async function check(name, config, route, assert, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport ?? { width: 800, height: 600 },
     colorScheme: options.colorScheme ?? 'light',
+    reducedMotion: options.reducedMotion ?? 'no-preference',
   })
   const page = await context.newPage()
   const problems = []

@@ -61,12 +61,11 @@ export default async function () {
   }
 
   await check('permissions-mac-granted-reduced-motion-en', { label: 'permissions', startup: ready, locale: 'en', preferences: preferences('en', 'light'), answers: { ...answers, check_accessibility: true } }, '/permissions', async (page) => {
-    await page.emulateMedia({ reducedMotion: 'reduce' })
     await expectText(page, '[data-testid=permission-pill]', 'Authorized')
     await expectText(page, '[data-testid=permission-heading]', 'Accessibility access is on')
     const running = await page.evaluate(() => document.getAnimations().filter((a) => a.playState === 'running').length)
     if (running) throw new Error(`${running} animations run under reduced motion`)
-  }, { viewport, init: onMac })
+  }, { viewport, init: onMac, reducedMotion: 'reduce' })
 
   await check('permissions-other-platform', { label: 'permissions', startup: ready, locale: 'en', preferences: preferences('en', 'dark'), answers }, '/permissions', async (page) => {
     await expectText(page, '[data-testid=permission-mac-only]', 'macOS only')
