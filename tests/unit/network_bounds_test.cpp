@@ -7,6 +7,7 @@
 #include <future>
 
 #include "services/ai/claude.hpp"
+#include "services/ai/exchange.hpp"
 #include "services/ai/ollama.hpp"
 #include "services/ai/openai_compatible.hpp"
 #include "services/ai/streaming.hpp"
