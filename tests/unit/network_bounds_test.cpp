@@ -209,7 +209,9 @@ TEST(SlowPeers, ATricklingSpeechAnswerEndsAtTheClientTimeoutAndIsReleased) {
   reply.endless_interval = std::chrono::milliseconds(20);
   server.set_default(reply);
   const SpeechProviderConfig config{"custom", "sk", "tts-1", "alloy", "mp3", server.base_url()};
-  auto out = within(kBound, [&] { return synthesize_openai_speech(config, "hi", {}, std::chrono::milliseconds(300)); });
+  auto out = within(kBound, [&] {
+    return synthesize_openai_speech(config, "hi", {}, std::chrono::milliseconds(1500));
+  });
   ASSERT_TRUE(out.has_value());
   // A body that cannot be read to its end counts as empty: for a 2xx answer, not JSON.
   EXPECT_FALSE(out->success);
@@ -233,7 +235,7 @@ TEST(SlowPeers, AStreamThatNeverEndsIsEndedByTheTranslationTimeoutAndReleased) {
         c.base_url = url;
         return ProviderRegistry::create(c);
       },
-      std::chrono::milliseconds(300));
+      std::chrono::milliseconds(1500));
   auto pending = service.start("hello", LanguageMode::auto_("zh-CN", "en"));
   ASSERT_TRUE(pending) << pending.error().display();
   auto started = service.activate(std::move(*pending));
