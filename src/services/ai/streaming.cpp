@@ -87,7 +87,10 @@ std::optional<std::string> utf8_fault(std::string_view b) {
     std::size_t bad = 0;
     std::size_t len = utf8_sequence(b, i, bad);
     if (len == 0) {
-      bool incomplete = i + bad >= b.size();
+      // Only a sequence that could still be completed is "incomplete"; a byte that can never start
+      // one (0x80-0xC1, 0xF5-0xFF) is invalid even at the very end.
+      const unsigned char lead = static_cast<unsigned char>(b[i]);
+      const bool incomplete = lead >= 0xC2 && lead <= 0xF4 && i + bad >= b.size();
       return (incomplete ? std::string("incomplete utf-8 byte sequence from index ")
                          : "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index ") +
              std::to_string(i);
