@@ -5,6 +5,7 @@
 #include "config/providers.hpp"
 #include "services/ai/openai_compatible.hpp"
 #include "services/http/http_client.hpp"
+#include "utils/charset.hpp"
 #include "utils/text.hpp"
 
 namespace tervia {
@@ -93,9 +94,18 @@ SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, 
 
   http::Response& response = **sent;
   out.status = response.status();
+  if (auto declared = response.content_length(); declared && *declared > kSpeechMaxBodyBytes) {
+    out.error = std::string(kSpeechTooLargeText);
+    return out;
+  }
   // A body that cannot be read (timeout, reset) counts as empty.
-  auto body = response.text(token);
-  std::string body_text = body ? std::move(*body) : std::string();
+  auto body = response.bytes_at_most(kSpeechMaxBodyBytes, token);
+  if (body && !body->complete) {
+    out.error = std::string(kSpeechTooLargeText);
+    return out;
+  }
+  std::string body_text =
+      body ? decode_body_text(body->bytes, response.header("Content-Type").value_or("")) : std::string();
   std::optional<json> parsed = parse_json(body_text);
 
   if (out.status < 200 || out.status > 299) {

@@ -16,6 +16,10 @@ namespace tervia {
 inline constexpr std::chrono::milliseconds kSpeechClientTimeout{30'000};
 inline constexpr std::string_view kSpeechFallbackVoice = "mimo_default";
 inline constexpr std::string_view kSpeechFallbackAudioFormat = "wav";
+// The largest answer read (its declared length or the bytes that arrive); a larger one fails with
+// kSpeechTooLargeText instead of being held in memory.
+inline constexpr std::size_t kSpeechMaxBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::string_view kSpeechTooLargeText = "语音响应过大";
 
 struct SpeechProviderConfig {
   std::string provider;  // compared exactly, never trimmed

@@ -1,6 +1,8 @@
 // The translation task and its provider task: one translation from the provider's stream to the updates
 // that the command's event bridge turns into events.
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "services/logger.hpp"
@@ -33,50 +35,65 @@ struct FireStop {
   void operator()() noexcept { source.request_stop(); }
 };
 
+// How long a stopped provider may take to end before the session stops waiting for it.
+constexpr std::chrono::seconds kProviderStopGrace{2};
+
 // `translate_stream` on a thread of its own. Stopping it fires the token the provider watches and the
-// one its sends watch; the session token is linked to the same source.
+// one its sends watch; the session token is linked to the same source. The thread shares only `State`
+// with the task, so a provider that ignores its token can be left to end on its own: its sends fail once
+// stopped, and the session is never held by it.
 class ProviderTask {
  public:
   ProviderTask(std::shared_ptr<const AIProvider> provider, TranslationRequest request, Sender<StreamEvent> tx,
                std::stop_token session_token)
-      : link_(std::move(session_token), FireStop{abort_}) {
-    auto started = start_thread("服务商任务", [this, provider = std::move(provider), request = std::move(request),
-                                               tx = std::move(tx)]() mutable {
-      body(*provider, std::move(request), std::move(tx));
+      : state_(std::make_shared<State>()), link_(std::move(session_token), FireStop{state_->abort}) {
+    auto started = start_thread("服务商任务", [state = state_, provider = std::move(provider),
+                                               request = std::move(request), tx = std::move(tx)]() mutable {
+      body(*state, *provider, std::move(request), std::move(tx));
     });
-    if (started)
+    if (started) {
       thread_ = std::move(*started);
-    else
-      failure_ = "无法启动服务商任务: " + started.error();
+    } else {
+      std::lock_guard lock(state_->mu);
+      state_->failure = "无法启动服务商任务: " + started.error();
+      state_->done = true;
+    }
   }
   ~ProviderTask() {
     abort();
-    join();
+    release();
   }
   ProviderTask(const ProviderTask&) = delete;
   ProviderTask& operator=(const ProviderTask&) = delete;
 
-  void abort() { abort_.request_stop(); }
+  void abort() { state_->abort.request_stop(); }
   void time_out() {
     timed_out_ = true;
     abort();
   }
   bool timed_out() const { return timed_out_; }
 
-  void join() {
+  // Waits until the task's thread has ended, or until `until`; true when it has ended.
+  bool join_until(Clock::time_point until) {
+    {
+      std::unique_lock lock(state_->mu);
+      if (!state_->ended.wait_until(lock, until, [&] { return state_->done; })) return false;
+    }
     if (thread_.joinable()) thread_.join();
+    return true;
   }
 
-  // The task's result; valid after `join`.
+  // The task's result once it has ended (see `join_until`); a task still running has none.
   AppError to_error(std::string_view api_key) const {
     const std::string sent_key = trim(api_key);
     if (timed_out_)
       return AppError::new_("TRANSLATION_TIMEOUT", "errors.translationFailed", "翻译请求超时，请重试", true);
-    if (failure_)
+    std::lock_guard lock(state_->mu);
+    if (state_->done && state_->failure)
       return AppError::new_("TRANSLATION_TASK_FAILED", "errors.translationFailed",
-                            sanitize_external_error(*failure_, {api_key, sent_key}), true);
-    if (result_ && !*result_) {
-      const AIError& e = result_->error();
+                            sanitize_external_error(*state_->failure, {api_key, sent_key}), true);
+    if (state_->done && state_->result && !*state_->result) {
+      const AIError& e = state_->result->error();
       if (e.is_cancelled())
         return AppError::new_("TRANSLATION_CANCELLED", "errors.translationFailed", e.text, false);
       return AppError::new_("TRANSLATION_FAILED", "errors.translationFailed",
@@ -86,23 +103,48 @@ class ProviderTask {
   }
 
  private:
-  void body(const AIProvider& provider, TranslationRequest request, Sender<StreamEvent> tx) {
+  struct State {
+    std::stop_source abort;
+    std::mutex mu;
+    std::condition_variable ended;
+    bool done = false;
+    std::optional<Expected<void, AIError>> result;
+    std::optional<std::string> failure;
+  };
+
+  static void body(State& state, const AIProvider& provider, TranslationRequest request, Sender<StreamEvent> tx) {
+    std::optional<Expected<void, AIError>> result;
+    std::optional<std::string> failure;
     try {
-      auto sender = std::make_unique<ChannelStreamSender>(std::move(tx), abort_.get_token());
-      result_ = provider.translate_stream(std::move(request), std::move(sender), abort_.get_token());
+      auto sender = std::make_unique<ChannelStreamSender>(std::move(tx), state.abort.get_token());
+      result = provider.translate_stream(std::move(request), std::move(sender), state.abort.get_token());
     } catch (const std::exception& e) {
-      failure_ = e.what();
+      failure = e.what();
     } catch (...) {
-      failure_ = "服务商任务异常终止";
+      failure = "服务商任务异常终止";
     }
+    std::lock_guard lock(state.mu);
+    state.result = std::move(result);
+    state.failure = std::move(failure);
+    state.done = true;
+    state.ended.notify_all();
   }
 
-  std::stop_source abort_;
+  // Joins a thread that has ended; leaves one that has not to end on its own.
+  void release() {
+    if (!thread_.joinable()) return;
+    bool done;
+    {
+      std::lock_guard lock(state_->mu);
+      done = state_->done;
+    }
+    if (done) thread_.join();
+    else thread_.detach();
+  }
+
+  std::shared_ptr<State> state_;
   std::stop_callback<FireStop> link_;
   Thread thread_;
-  // Written by the task's thread, read after `join`.
-  std::optional<Expected<void, AIError>> result_;
-  std::optional<std::string> failure_;
   bool timed_out_ = false;
 };
 
@@ -151,29 +193,42 @@ class TranslationTask {
   }
 
   void stream() {
-    auto [stream_tx, stream_rx] = make_channel<StreamEvent>(kTranslationChannelCapacity);
+    auto channel = make_channel<StreamEvent>(kTranslationChannelCapacity);
+    Receiver<StreamEvent>& stream_rx = channel.second;
     const auto deadline = deadline_after(timeout_);
-    ProviderTask task(provider_, request_, std::move(stream_tx), session_.token());
+    ProviderTask task(provider_, request_, std::move(channel.first), session_.token());
     const std::stop_token token = session_.token();
     std::optional<std::string> final_text;
 
     auto stop_cancelled = [&] {
       task.abort();
       stream_rx.close();
-      task.join();
+      task.join_until(Clock::now() + kProviderStopGrace);
       log_outcome("cancelled", "-");
     };
 
     for (;;) {
-      auto r = (deadline && !task.timed_out()) ? stream_rx.recv_until(token, *deadline) : stream_rx.recv(token);
+      auto r = deadline ? stream_rx.recv_until(token, *deadline) : stream_rx.recv(token);
       switch (r.status) {
         case RecvStatus::Stopped:
           stop_cancelled();
           return;
         case RecvStatus::TimedOut:
-          // The provider's time is up: stop it and keep reading what it sent before, until its channel closes.
-          task.time_out();
-          continue;
+          if (!task.timed_out()) {
+            // The provider's time is up: stop it and read what it sent before, until its channel closes.
+            task.time_out();
+            continue;
+          }
+          // Nothing more is queued and the channel is still open. A provider that honours its token ends
+          // within the grace and closes the channel; one that does not is left behind: the read ends here.
+          if (task.join_until(Clock::now() + kProviderStopGrace)) continue;
+          if (!still_wanted()) {
+            log_outcome("cancelled", "-");
+            return;
+          }
+          if (final_text) complete_current(*final_text);
+          else fail_current(task.to_error(api_key_));
+          return;
         case RecvStatus::Item: {
           if (!still_wanted()) {
             stop_cancelled();
@@ -193,7 +248,7 @@ class TranslationTask {
           continue;
         }
         case RecvStatus::Closed: {
-          task.join();
+          task.join_until(Clock::now() + kProviderStopGrace);
           if (!still_wanted()) {
             log_outcome("cancelled", "-");
             return;

@@ -348,6 +348,23 @@ void FakeProviderServer::serve(int fd) {
     cv_.notify_all();
     if (!ok) return finish();
   }
+  if (!script.endless.empty()) {
+    std::string wire = script.endless;
+    if (script.framing == ScriptedResponse::Framing::Chunked) {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", wire.size());
+      wire = size + wire + "\r\n";
+    }
+    for (;;) {
+      {
+        std::unique_lock lock(mu_);
+        if (script.endless_interval.count() > 0) cv_.wait_for(lock, script.endless_interval, [&] { return stopping_; });
+        if (stopping_) break;
+      }
+      if (!write_all(fd, wire)) break;
+    }
+    return finish();
+  }
   if (!script.close_mid_stream && script.framing == ScriptedResponse::Framing::Chunked) write_all(fd, "0\r\n\r\n");
   // A body cut short (close_mid_stream) simply ends here, without its terminator or its full length.
   // Let the client read to the end and close first, so nothing it has not read is reset.

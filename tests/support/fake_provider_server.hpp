@@ -51,6 +51,10 @@ struct ScriptedResponse {
   bool hold_head = false;         // write nothing until release_head()
   bool step_chunks = false;       // each chunk waits for release_chunks()
   bool close_mid_stream = false;  // after the chunks, close without ending the body
+  // After the chunks, this is written again and again (an endless body) until the client goes away or
+  // the server stops, with `endless_interval` between writes (zero: as fast as the client reads).
+  std::string endless;
+  std::chrono::milliseconds endless_interval{0};
 
   static ScriptedResponse json(int status, std::string body);
   static ScriptedResponse text(int status, std::string body, std::string content_type = "text/plain");

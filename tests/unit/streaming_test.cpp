@@ -79,6 +79,22 @@ TEST(LineDecoder, InvalidUtf8FailsWithParseError) {
   EXPECT_EQ(r.error().text.rfind("流式响应包含无效 UTF-8: ", 0), 0u);
 }
 
+TEST(Utf8Fault, DescribesTheFirstFault) {
+  struct Case {
+    const char* bytes;
+    std::optional<std::string> fault;
+  } cases[] = {
+      {"ok \xE4\xBD\xA0", std::nullopt},
+      {"ab\xE4\xBD", "incomplete utf-8 byte sequence from index 2"},
+      {"ab\xFF", "invalid utf-8 sequence of 1 bytes from index 2"},  // can never start a sequence
+      {"\x80", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xE4\x41", "invalid utf-8 sequence of 1 bytes from index 0"},
+      {"\xF0\x90\x80", "incomplete utf-8 byte sequence from index 0"},
+      {"\xED\xA0\x80", "invalid utf-8 sequence of 1 bytes from index 0"},  // a surrogate
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_fault(c.bytes), c.fault) << c.bytes;
+}
+
 TEST(NdjsonDecoder, ValuesBlankLinesAndFaults) {
   NdjsonDecoder d;
   auto values = d.push("{\"a\":1}\n   \n {\"b\":2} \n{\"c\"");
@@ -103,4 +119,63 @@ TEST(NdjsonDecoder, ValuesBlankLinesAndFaults) {
   auto again = f.finish();
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->empty());
+}
+
+namespace {
+
+// Frames and failure of one SSE decoding of `body`, cut at `cuts` (ascending offsets).
+std::pair<std::vector<std::string>, std::optional<AIError>> sse_run(std::string_view body,
+                                                                    const std::vector<std::size_t>& cuts) {
+  SseDecoder d(12, 16);
+  std::vector<std::string> frames;
+  std::size_t from = 0;
+  auto take = [&](Expected<std::vector<std::string>, AIError> r) -> std::optional<AIError> {
+    if (!r) return r.error();
+    for (auto& f : *r) frames.push_back(std::move(f));
+    return std::nullopt;
+  };
+  for (std::size_t cut : cuts) {
+    if (auto e = take(d.push(body.substr(from, cut - from)))) return {frames, e};
+    from = cut;
+  }
+  if (auto e = take(d.push(body.substr(from)))) return {frames, e};
+  return {frames, take(d.finish())};
+}
+
+}  // namespace
+
+TEST(SseDecoder, SameFramesAndFailureWhereverTheBodyIsCut) {
+  const std::string line_cap = "解析错误: 流式响应行过长: 超过 12 字节";
+  const std::string frame_cap = "解析错误: 流式响应数据帧过长: 超过 16 字节";
+  struct Case {
+    const char* body;
+    std::vector<std::string> frames;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"data: a\r\n\r\ndata: \xE4\xBD\xA0\n\n", {"a", "\xE4\xBD\xA0"}, std::nullopt},
+      {"data: 12345\r\n\n", {"12345"}, std::nullopt},  // 12 bytes with its CR: at the cap
+      {"data: 1234567\n\n", {}, line_cap},
+      {"data: 12345\ndata: 12345\ndata: 1234\n\n", {"12345\n12345\n1234"}, std::nullopt},  // 16: at the cap
+      {"data: 12345\ndata: 12345\ndata: 12345\n\n", {}, frame_cap},
+      {"data: a\n\ndata: \xFF\n\n", {"a"}, "解析错误: 流式响应包含无效 UTF-8: invalid utf-8 sequence of 1 bytes from index 6"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string body = c.body;
+    std::vector<std::vector<std::size_t>> cuttings = {{}};
+    for (std::size_t i = 1; i < body.size(); ++i) cuttings.push_back({i});
+    std::vector<std::size_t> every;
+    for (std::size_t i = 1; i < body.size(); ++i) every.push_back(i);
+    cuttings.push_back(every);
+    for (const auto& cuts : cuttings) {
+      auto [frames, error] = sse_run(body, cuts);
+      EXPECT_EQ(error.has_value(), c.error.has_value());
+      if (error && c.error) {
+        EXPECT_EQ(error->display(), *c.error);
+      }
+      // A failing push discards the frames of its own chunk, so a failing run may show fewer.
+      if (!c.error) EXPECT_EQ(frames, c.frames);
+      else EXPECT_LE(frames.size(), c.frames.size());
+    }
+  }
 }

@@ -359,6 +359,32 @@ TEST_F(TranslationServiceTest, TimeoutFailsWithTheTimeoutErrorAfterDeliveredChun
               ElementsAre(HasSubstr("outcome=failed code=TRANSLATION_TIMEOUT")));
 }
 
+TEST_F(TranslationServiceTest, TimeoutEndsTheReadEvenWhenTheProviderIgnoresItsToken) {
+  // The provider never looks at its token: after the deadline the session still ends with the timeout
+  // error and is released, instead of waiting for a stream that never closes.
+  auto release = std::make_shared<Gate>();
+  providers.set_script([release](auto&, StreamSender& s, std::stop_token) -> Expected<void, AIError> {
+    s.send(StreamEvent::delta("early"));
+    release->wait();
+    return {};
+  });
+  auto service = make(std::chrono::milliseconds(50));
+  auto pending = service.start("hello", kZhEn);
+  ASSERT_TRUE(pending);
+  const std::string id = pending->request_id;
+  auto started = service.activate(std::move(*pending));
+  auto drained = std::async(std::launch::async, [&] { return drain_updates(started.updates); });
+  const bool ended = drained.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release->open();
+  ASSERT_TRUE(ended) << "the translation kept reading after its deadline";
+  EXPECT_THAT(describe(drained.get()),
+              ElementsAre("chunk 1 early", "failed 2 TRANSLATION_TIMEOUT 翻译请求超时，请重试"));
+  service.tasks().wait_idle();
+  EXPECT_FALSE(service.is_active());
+  EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id),
+              ElementsAre(HasSubstr("outcome=failed code=TRANSLATION_TIMEOUT")));
+}
+
 TEST_F(TranslationServiceTest, HistoryFailuresNeverStopTheCompletion) {
   struct Case {
     std::string name;

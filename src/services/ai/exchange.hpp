@@ -12,6 +12,12 @@
 
 namespace tervia {
 
+// How much of a non-2xx reply's body goes into its error text (which is bounded further when shown).
+inline constexpr std::size_t kErrorBodyMaxBytes = 64 * 1024;
+
+// How much of a connection test's answer is read into its record.
+inline constexpr std::size_t kTestBodyMaxBytes = 16 * 1024 * 1024;
+
 // "HTTP 401 Unauthorized: <body>".
 std::string http_status_error_text(std::uint16_t status, std::string_view body);
 
@@ -36,7 +42,11 @@ Expected<void, AIError> stream_exchange(const http::Client& client, http::Reques
   http::Response& response = **sent;
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) {
-    auto body = response.text();
+    // Read under the token and only as far as the error text can use: a peer that sends an endless
+    // error body neither holds the operation past a cancel nor fills memory.
+    auto body = response.text_at_most(kErrorBodyMaxBytes, token);
+    if (!body && body.error().is_cancelled())
+      return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
     return unexpected(AIError::request(http_status_error_text(status, body ? *body : std::string())));
   }
   for (;;) {
@@ -78,7 +88,7 @@ ApiTestResponse test_exchange(const http::Client& client, http::Request request,
   http::Response& response = **sent;
   out.status_code = response.status();
   out.success = out.status_code >= 200 && out.status_code <= 299;
-  auto body = response.text();
+  auto body = response.text_at_most(kTestBodyMaxBytes);
   std::string text = body ? std::move(*body) : std::string();
   if (auto parsed = parse_ojson(text)) out.raw_response = std::move(*parsed);
   if (!out.success) out.error = std::move(text);

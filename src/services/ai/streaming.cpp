@@ -87,7 +87,10 @@ std::optional<std::string> utf8_fault(std::string_view b) {
     std::size_t bad = 0;
     std::size_t len = utf8_sequence(b, i, bad);
     if (len == 0) {
-      bool incomplete = i + bad >= b.size();
+      // Only a sequence that could still be completed is "incomplete"; a byte that can never start
+      // one (0x80-0xC1, 0xF5-0xFF) is invalid even at the very end.
+      const unsigned char lead = static_cast<unsigned char>(b[i]);
+      const bool incomplete = lead >= 0xC2 && lead <= 0xF4 && i + bad >= b.size();
       return (incomplete ? std::string("incomplete utf-8 byte sequence from index ")
                          : "invalid utf-8 sequence of " + std::to_string(bad) + " bytes from index ") +
              std::to_string(i);
@@ -110,6 +113,14 @@ Expected<json, std::string> parse_json_described(std::string_view text) {
   return unexpected(std::move(what));
 }
 
+std::string stream_line_too_long_text(std::size_t limit) {
+  return "流式响应行过长: 超过 " + std::to_string(limit) + " 字节";
+}
+
+std::string stream_frame_too_long_text(std::size_t limit) {
+  return "流式响应数据帧过长: 超过 " + std::to_string(limit) + " 字节";
+}
+
 Expected<std::vector<std::string>, AIError> LineDecoder::push(std::string_view chunk) {
   std::vector<std::string> lines;
   if (chunk.empty() && buffer_.empty()) return lines;
@@ -120,6 +131,7 @@ Expected<std::vector<std::string>, AIError> LineDecoder::push(std::string_view c
     const void* hit = std::memchr(buffer_.data() + search, '\n', buffer_.size() - search);
     if (!hit) break;
     std::size_t lf = static_cast<const char*>(hit) - buffer_.data();
+    if (lf - start > max_line_) return unexpected(AIError::parse(stream_line_too_long_text(max_line_)));
     std::size_t end = lf;
     if (end > start && buffer_[end - 1] == '\r') --end;
     auto line = decode_line(std::string_view(buffer_).substr(start, end - start));
@@ -130,6 +142,8 @@ Expected<std::vector<std::string>, AIError> LineDecoder::push(std::string_view c
   }
   if (start > 0) buffer_.erase(0, start);
   scanned_ = buffer_.size();
+  // A line that has already outgrown the limit can only fail once it ends; fail now instead of holding it.
+  if (buffer_.size() > max_line_) return unexpected(AIError::parse(stream_line_too_long_text(max_line_)));
   return lines;
 }
 
@@ -144,9 +158,9 @@ Expected<std::optional<std::string>, AIError> LineDecoder::finish() {
   return std::optional<std::string>(std::move(*line));
 }
 
-void SseDecoder::consume_line(std::string& line, std::vector<std::string>& out) {
+Expected<void, AIError> SseDecoder::consume_line(std::string& line, std::vector<std::string>& out) {
   if (line.empty()) {
-    if (pending_.empty()) return;
+    if (pending_.empty()) return {};
     if (pending_.size() == 1) {
       out.push_back(std::move(pending_.front()));
     } else {
@@ -158,34 +172,36 @@ void SseDecoder::consume_line(std::string& line, std::vector<std::string>& out) 
       out.push_back(std::move(joined));
     }
     pending_.clear();
-    return;
+    pending_bytes_ = 0;
+    return {};
   }
   if (line.size() >= 5 && line.compare(0, 5, "data:") == 0) {
     std::size_t skip = (line.size() > 5 && line[5] == ' ') ? 6 : 5;
     line.erase(0, skip);
+    pending_bytes_ += line.size() + (pending_.empty() ? 0 : 1);
+    if (pending_bytes_ > max_frame_) return unexpected(AIError::parse(stream_frame_too_long_text(max_frame_)));
     pending_.push_back(std::move(line));
   }
-}
-
-std::vector<std::string> SseDecoder::consume_lines(std::vector<std::string> lines) {
-  std::vector<std::string> frames;
-  for (auto& line : lines) consume_line(line, frames);
-  return frames;
+  return {};
 }
 
 Expected<std::vector<std::string>, AIError> SseDecoder::push(std::string_view chunk) {
   auto lines = lines_.push(chunk);
   if (!lines) return unexpected(std::move(lines).error());
-  return consume_lines(std::move(*lines));
+  std::vector<std::string> frames;
+  for (auto& line : *lines)
+    if (auto r = consume_line(line, frames); !r) return unexpected(std::move(r).error());
+  return frames;
 }
 
 Expected<std::vector<std::string>, AIError> SseDecoder::finish() {
   auto last = lines_.finish();
   if (!last) return unexpected(std::move(last).error());
   std::vector<std::string> frames;
-  if (*last) consume_line(**last, frames);
+  if (*last)
+    if (auto r = consume_line(**last, frames); !r) return unexpected(std::move(r).error());
   std::string empty;
-  consume_line(empty, frames);
+  if (auto r = consume_line(empty, frames); !r) return unexpected(std::move(r).error());
   return frames;
 }
 

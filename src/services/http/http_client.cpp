@@ -282,6 +282,28 @@ Expected<std::string, Error> Response::text(std::stop_token token) {
   return decode_body_text(*raw, header("Content-Type").value_or(""));
 }
 
+Expected<BoundedBody, Error> Response::bytes_at_most(std::size_t limit, std::stop_token token) {
+  BoundedBody out;
+  for (;;) {
+    auto chunk = transfer_->next_chunk(token);
+    if (!chunk) return unexpected(std::move(chunk).error());
+    if (!*chunk) return out;
+    const std::string& piece = **chunk;
+    if (piece.size() > limit - out.bytes.size()) {
+      out.bytes.append(piece, 0, limit - out.bytes.size());
+      out.complete = false;
+      return out;
+    }
+    out.bytes += piece;
+  }
+}
+
+Expected<std::string, Error> Response::text_at_most(std::size_t limit, std::stop_token token) {
+  auto raw = bytes_at_most(limit, std::move(token));
+  if (!raw) return unexpected(std::move(raw).error());
+  return decode_body_text(raw->bytes, header("Content-Type").value_or(""));
+}
+
 Expected<Client, Error> Client::build(ClientOptions options) {
   global_init();
   if (options.total_timeout.count() < 0) return unexpected(make_error(Error::Kind::Builder, "无效的超时设置"));

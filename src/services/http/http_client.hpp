@@ -58,6 +58,13 @@ inline constexpr std::string_view kInvalidHeaderText = "请求头包含无效字
 
 class Transfer;
 
+// The start of a body read under a limit: all of it when `complete`, else its first `limit` bytes (the
+// rest was never read).
+struct BoundedBody {
+  std::string bytes;
+  bool complete = true;
+};
+
 // A reply whose head has arrived. The body is read in chunks (or whole); one thread at a time.
 // Destroying it abandons the transfer and closes its connection.
 class Response {
@@ -81,6 +88,10 @@ class Response {
   Expected<std::string, Error> bytes(std::stop_token token = {});
   // The rest of the body as text, decoded by the Content-Type charset (BOM wins, bad bytes U+FFFD).
   Expected<std::string, Error> text(std::stop_token token = {});
+  // The rest of the body, reading no further once more than `limit` bytes have arrived.
+  Expected<BoundedBody, Error> bytes_at_most(std::size_t limit, std::stop_token token = {});
+  // As `text`, over at most the first `limit` bytes of the rest of the body.
+  Expected<std::string, Error> text_at_most(std::size_t limit, std::stop_token token = {});
 
  private:
   std::unique_ptr<Transfer> transfer_;

@@ -1,0 +1,11 @@
+// Anthropic-style message streams: SSE frames through `consume_anthropic_event` to the stream sender.
+#include "frames_pipeline.hpp"
+#include "services/ai/claude.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  tervia::fuzz::check_stream<tervia::SseDecoder>(
+      tervia::fuzz::as_view(data, size), [](std::string frame, std::string& acc, tervia::StreamSender& sender) {
+        return tervia::consume_anthropic_event(std::move(frame), acc, sender);
+      });
+  return 0;
+}
