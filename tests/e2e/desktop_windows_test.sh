@@ -10,7 +10,7 @@ PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
 CLOSE="$BUILD/tests/tervia-x-close"
 PLACEHOLDER=0
-grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null && PLACEHOLDER=1
+e2e_has_placeholder_pages "$BUILD" && PLACEHOLDER=1
 
 E2E_SCREEN=1600x900x24
 e2e_start_session

@@ -11,10 +11,7 @@ source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
 SHOTS=$(e2e_shot_dir "$BUILD")
-if e2e_has_placeholder_pages "$BUILD"; then
-  echo "SKIP: the program carries placeholder pages"
-  exit 0
-fi
+e2e_skip_without_pages "$BUILD"
 
 e2e_start_session
 e2e_start_fake_provider "$BUILD" 20

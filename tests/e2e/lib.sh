@@ -11,6 +11,7 @@
 #   e2e_wait_height ID OP N SECS WHAT      waits until the window's height OP N holds (OP: -lt, -gt, ...)
 #   e2e_fail TEXT            reports and fails
 #   e2e_has_placeholder_pages BUILD        true when the program carries placeholder pages instead of the front end
+#   e2e_skip_without_pages BUILD           ends the test as passed, saying so, when it does
 #
 # With a test driver (tests/drivers) that reads requests from a control pipe:
 #   e2e_driver_control       makes the pipe and exports TERVIA_DRIVER_CONTROL; call before e2e_start_program
@@ -188,6 +189,13 @@ e2e_shot_dir() {
 
 e2e_has_placeholder_pages() {
   grep -q "placeholder_pages" "$1/generated/pages_dir.txt" 2>/dev/null
+}
+
+e2e_skip_without_pages() {
+  if e2e_has_placeholder_pages "$1"; then
+    echo "the program carries placeholder pages (front end not built): nothing to check"
+    exit 0
+  fi
 }
 
 E2E_REQUEST=0

@@ -8,10 +8,7 @@ BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
-if e2e_has_placeholder_pages "$BUILD"; then
-  echo "the program carries placeholder pages (front end not built): nothing to check"
-  exit 0
-fi
+e2e_skip_without_pages "$BUILD"
 SHOTS=$(e2e_shot_dir "$BUILD")
 
 e2e_start_session

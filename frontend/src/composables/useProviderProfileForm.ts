@@ -13,6 +13,19 @@ interface FormEntry {
   config: ProviderConfigForm
 }
 
+// The form of a profile as read: enabled as stored, no key typed and none to clear.
+export const formFromProfile = (profile: {
+  active: boolean
+  model: string
+  base_url?: string | null
+}): ProviderConfigForm => ({
+  enabled: profile.active,
+  api_key: '',
+  model: profile.model,
+  base_url: profile.base_url ?? null,
+  clear_api_key: false,
+})
+
 export interface ProviderProfileFormOptions<Profile, Entry extends FormEntry> {
   inside: () => boolean
   notify: (message: string, type?: 'info' | 'error') => void

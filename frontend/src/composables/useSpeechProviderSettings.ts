@@ -3,7 +3,7 @@
 import type { SpeechProviderProfile } from '@/api/types'
 import { mergeModelOptions, speechEnableProblem, speechProviderUpdate, type SpeechConfigForm } from '@/lib/providerSettings'
 import { sectionDefaults, type SectionOptions } from './settingsSectionShared'
-import { useProviderProfileForm } from './useProviderProfileForm'
+import { formFromProfile, useProviderProfileForm } from './useProviderProfileForm'
 
 export interface SpeechEntry extends SpeechProviderProfile {
   name: string
@@ -13,15 +13,7 @@ export interface SpeechEntry extends SpeechProviderProfile {
 const toEntry = (profile: SpeechProviderProfile): SpeechEntry => ({
   ...profile,
   name: profile.id,
-  config: {
-    enabled: profile.active,
-    api_key: '',
-    model: profile.model,
-    base_url: profile.base_url ?? null,
-    voice: profile.voice,
-    audio_format: profile.audio_format,
-    clear_api_key: false,
-  },
+  config: { ...formFromProfile(profile), voice: profile.voice, audio_format: profile.audio_format },
 })
 
 export function useSpeechProviderSettings(options: SectionOptions = {}) {

@@ -13,7 +13,7 @@ import {
   type ProviderConfigForm,
 } from '@/lib/providerSettings'
 import { failureRecord, sectionDefaults, withDescription, type SectionOptions } from './settingsSectionShared'
-import { useProviderProfileForm } from './useProviderProfileForm'
+import { formFromProfile, useProviderProfileForm } from './useProviderProfileForm'
 
 export interface ProviderEntry extends ProviderProfile {
   name: string
@@ -28,13 +28,7 @@ export interface TranslationSectionOptions extends SectionOptions {
 const toEntry = (profile: ProviderProfile): ProviderEntry => ({
   ...profile,
   name: profile.id,
-  config: {
-    enabled: profile.active,
-    api_key: '',
-    model: profile.model,
-    base_url: profile.base_url ?? null,
-    clear_api_key: false,
-  },
+  config: formFromProfile(profile),
 })
 
 export function useTranslationProviderSettings(options: TranslationSectionOptions = {}) {
