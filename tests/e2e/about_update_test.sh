@@ -8,10 +8,7 @@ BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 DRIVER="$BUILD/tests/tervia-updater-driver"
-if grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null; then
-  echo "the program carries placeholder pages (front end not built): nothing to check"
-  exit 0
-fi
+e2e_skip_without_pages "$BUILD"
 SHOTS=$(e2e_shot_dir "$BUILD")
 
 e2e_start_session
@@ -45,20 +42,12 @@ click_last_button() {
 }
 
 # Created at the configured 360, the window shrinks to its page's content once the page has measured it.
-deadline=$((SECONDS + 30))
-until [ "$(height)" -lt 360 ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "the about window did not fit its content: $(height)"
-  sleep 0.05
-done
+e2e_wait_height "$ABOUT" -lt 360 30 "the about window did not fit its content"
 H0=$(settled_height)
 e2e_screenshot "$ABOUT" "$SHOTS/about-update-idle.png"
 
 click_last_button  # check for updates
-deadline=$((SECONDS + 20))
-until [ "$(height)" -gt "$H0" ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "no update block appeared"
-  sleep 0.05
-done
+e2e_wait_height "$ABOUT" -gt "$H0" 20 "no update block appeared"
 H1=$(settled_height)
 e2e_screenshot "$ABOUT" "$SHOTS/about-update-found.png"
 

@@ -8,31 +8,12 @@ BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
-if grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null; then
-  echo "the program carries placeholder pages (front end not built): nothing to check"
-  exit 0
-fi
+e2e_skip_without_pages "$BUILD"
 SHOTS=$(e2e_shot_dir "$BUILD")
 BUS_NAME=com.pelnor.tervia-translator
 
 e2e_start_session
-export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
-mkfifo "$TERVIA_DRIVER_CONTROL"
-REQUEST=0
-request() {
-  REQUEST=$((REQUEST + 1))
-  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
-  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
-  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
-}
-calls() { grep -cF "[driver] call $1 $2" "$E2E_OUT"; }
-wait_calls() {  # LABEL COMMAND COUNT
-  local deadline=$((SECONDS + 20))
-  until [ "$(calls "$1" "$2")" -ge "$3" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "$1 did not call $2 $3 time(s)"
-    sleep 0.05
-  done
-}
+e2e_driver_control
 # The labels of the tray menu, as a panel would read them.
 tray_labels() {
   local path="" deadline=$((SECONDS + 20))
@@ -46,32 +27,6 @@ tray_labels() {
   gdbus call --session --dest "$BUS_NAME" --object-path "$path" --method com.canonical.dbusmenu.GetLayout -- 0 -1 "['label']" |
     grep -o "'label': <'[^']*'>" | sed "s/'label': <'\(.*\)'>/\1/" | tr '\n' ' '
 }
-# The height of the last size request of the about page, rounded up as the page sends it.
-last_requested() {
-  grep -F "[driver] call about resize_adaptive_window " "$E2E_OUT" | tail -n1 | grep -o '"contentHeight":[0-9.]*' | cut -d: -f2
-}
-# Waits until the window's height is the page's last request and no new request came for a while.
-wait_fitted() {
-  local deadline=$((SECONDS + 20)) h want before
-  while :; do
-    before=$(calls about resize_adaptive_window)
-    want=$(last_requested)
-    read -r _ _ _ h < <(e2e_geometry "$ABOUT")
-    if [ -n "$want" ] && [ "$h" = "${want%.*}" ]; then
-      sleep 0.5
-      [ "$(calls about resize_adaptive_window)" = "$before" ] && break
-    fi
-    [ $SECONDS -lt $deadline ] || e2e_fail "about is $h high, its page asked for $want"
-    sleep 0.05
-  done
-  FITTED=$h
-}
-prefs() {  # LOCALE THEME
-  request call settings save_app_preferences \
-    "{\"preferences\":{\"theme\":\"$2\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\",\"locale\":\"$1\",\"hotkey_double_copy\":true,\"hotkey_alt_space\":true}}"
-  [ "$REPLY_TEXT" = "ok null" ] || e2e_fail "preferences not saved: $REPLY_TEXT"
-}
-
 e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
 labels=$(tray_labels)
@@ -79,25 +34,25 @@ labels=$(tray_labels)
 
 # The page of the hidden window has loaded but reads nothing until the window is shown: the web view
 # reports a hidden window's document as hidden (the permission guide's poll relies on this too).
-wait_calls about get_app_preferences 1
+e2e_wait_page_calls about get_app_preferences 1
 sleep 1
-[ "$(calls about get_app_info)" -eq 0 ] || e2e_fail "the hidden about page read the information"
-request tray about
+[ "$(e2e_page_calls about get_app_info)" -eq 0 ] || e2e_fail "the hidden about page read the information"
+e2e_request tray about
 ABOUT=$(e2e_wait_window "关于" 20) || e2e_fail "the about item did not show the about window"
-wait_calls about get_app_info 1
-wait_fitted
+e2e_wait_page_calls about get_app_info 1
+e2e_wait_fitted about "$ABOUT" about
 # Natural height: well under the configured 360 and far from any cap.
-[ "$FITTED" -ge 160 ] && [ "$FITTED" -lt 360 ] || e2e_fail "about fitted to $FITTED"
-BEFORE=$FITTED
+[ "$E2E_FITTED" -ge 160 ] && [ "$E2E_FITTED" -lt 360 ] || e2e_fail "about fitted to $E2E_FITTED"
+BEFORE=$E2E_FITTED
 e2e_screenshot "$ABOUT" "$SHOTS/about-real-first-start.png"
 
 # Seven activations of the version by keyboard (the first focusable element).
 xdotool windowfocus --sync "$ABOUT" 2>/dev/null || true
 xdotool key --window "$ABOUT" --delay 80 Tab Return Return Return Return Return Return
 sleep 0.3
-[ "$(calls about enable_dev_mode)" -eq 0 ] || e2e_fail "six activations turned developer mode on"
+[ "$(e2e_page_calls about enable_dev_mode)" -eq 0 ] || e2e_fail "six activations turned developer mode on"
 xdotool key --window "$ABOUT" Return
-wait_calls about enable_dev_mode 1
+e2e_wait_page_calls about enable_dev_mode 1
 deadline=$((SECONDS + 20))
 until labels=$(tray_labels); [[ "$labels" == *"关于 日志 退出"* ]]; do
   [ $SECONDS -lt $deadline ] || e2e_fail "the tray did not gain its Logs item: $labels"
@@ -105,26 +60,26 @@ until labels=$(tray_labels); [[ "$labels" == *"关于 日志 退出"* ]]; do
 done
 # The developer-mode row makes the content, and so the window, taller.
 deadline=$((SECONDS + 20))
-until [ "$(last_requested | cut -d. -f1)" -gt "$BEFORE" ]; do
+until [ "$(e2e_last_requested_height about | cut -d. -f1)" -gt "$BEFORE" ]; do
   [ $SECONDS -lt $deadline ] || e2e_fail "no taller size request after developer mode"
   sleep 0.05
 done
-wait_fitted
-[ "$FITTED" -gt "$BEFORE" ] || e2e_fail "about did not grow: $BEFORE -> $FITTED"
+e2e_wait_fitted about "$ABOUT" about
+[ "$E2E_FITTED" -gt "$BEFORE" ] || e2e_fail "about did not grow: $BEFORE -> $E2E_FITTED"
 e2e_screenshot "$ABOUT" "$SHOTS/about-real-dev-mode-zh-CN-dark.png"
 # Once on, further activations are inert.
 xdotool key --window "$ABOUT" --delay 50 Return Return Return Return Return Return Return
-request call about get_app_info '{}'
+e2e_request call about get_app_info '{}'
 [ "$REPLY_TEXT" = 'ok {"version":"1.4.1","dev_mode":true}' ] || e2e_fail "get_app_info: $REPLY_TEXT"
 sleep 0.3
-[ "$(calls about enable_dev_mode)" -eq 1 ] || e2e_fail "developer mode was asked for again"
+[ "$(e2e_page_calls about enable_dev_mode)" -eq 1 ] || e2e_fail "developer mode was asked for again"
 
 # Both languages and themes, as the settings window would switch them.
 for combo in "en light" "zh-CN light" "en dark"; do
   set -- $combo
-  prefs "$1" "$2"
+  e2e_save_preferences "$1" "$2"
   sleep 0.6
-  wait_fitted
+  e2e_wait_fitted about "$ABOUT" about
   e2e_screenshot "$ABOUT" "$SHOTS/about-real-$1-$2.png"
 done
 echo "PASS"

@@ -10,7 +10,7 @@ PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
 CLOSE="$BUILD/tests/tervia-x-close"
 PLACEHOLDER=0
-grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null && PLACEHOLDER=1
+e2e_has_placeholder_pages "$BUILD" && PLACEHOLDER=1
 
 E2E_SCREEN=1600x900x24
 e2e_start_session
@@ -57,23 +57,13 @@ wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at start"
 kill -TERM -- "-$E2E_PID"
 
 # --- the same program with a control pipe: commands as the pages send them ------------------------------
-export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
-mkfifo "$TERVIA_DRIVER_CONTROL"
-REQUEST=0
-# request VERB ARGS...: sends one request and sets REPLY_TEXT to its reply ("ok <json>" or "error <json>").
-request() {
-  REQUEST=$((REQUEST + 1))
-  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
-  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
-  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
-}
+e2e_driver_control
 expect_reply() {  # EXPECTED VERB ARGS...
   local expected=$1
   shift
-  request "$@"
+  e2e_request "$@"
   [ "$REPLY_TEXT" = "$expected" ] || e2e_fail "$*: replied $REPLY_TEXT, expected $expected"
 }
-page_calls() { grep -cF "[driver] call $1 $2" "$E2E_OUT"; }
 
 e2e_start_program "$DRIVER"
 DRIVER_PID=$E2E_PID
@@ -92,7 +82,7 @@ expect_reply "ok null" call main resize_main_window '{"height":5000}'
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 560" "height 5000"
 expect_reply "ok null" call main resize_main_window '{"height":333.4}'
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 333" "height 333.4"
-request call main resize_main_window '{"height":"tall"}'
+e2e_request call main resize_main_window '{"height":"tall"}'
 [[ "$REPLY_TEXT" == error* ]] || e2e_fail "a text height was accepted: $REPLY_TEXT"
 
 # resize_adaptive_window: refused for main; the about window fits the work area of its monitor with
@@ -104,7 +94,7 @@ ABOUT=$(e2e_wait_window "关于" 20) || e2e_fail "the about item did not show th
 read -r AX AY AW _ < <(geometry_of "$ABOUT")
 [ "$AX" -eq $((200 + (1200 - AW) / 2)) ] && [ "$AY" -eq "$MAIN_Y" ] || e2e_fail "about at $AX,$AY"
 expect_reply 'error "内容高度必须是正数"' call about resize_adaptive_window '{"contentHeight":0}'
-request call about resize_adaptive_window '{"contentHeight":5000}'
+e2e_request call about resize_adaptive_window '{"contentHeight":5000}'
 [[ "$REPLY_TEXT" =~ ^ok\ \{\"height\":([0-9]+)\.0,\"max_height\":([0-9]+)\.0,\"capped\":true\}$ ]] ||
   e2e_fail "content 5000: $REPLY_TEXT"
 MAX=${BASH_REMATCH[2]}
@@ -125,7 +115,7 @@ expect_reply "ok {\"height\":300.0,\"max_height\":$MAX.0,\"capped\":false}" call
 [ "$PLACEHOLDER" = 1 ] && wait_geometry "$ABOUT" "$AX $y $AW 300" "about at 300"
 
 # --- closing main hides it; showing it again finds the same page, not a new one ------------------------
-loads=$(page_calls main get_startup_status)
+loads=$(e2e_page_calls main get_startup_status)
 xdotool windowmove --sync "$MAIN" 40 40  # as if dragged away
 "$CLOSE" "$MAIN"
 wait_unmapped "$MAIN" "main"
@@ -135,7 +125,7 @@ MAIN2=$(e2e_wait_window "Tervia Translator" 20) || e2e_fail "the show item did n
 [ "$MAIN2" = "$MAIN" ] || e2e_fail "a new main window appeared"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 333" "main re-centred by the show item"
 sleep 1
-[ "$(page_calls main get_startup_status)" -eq "$loads" ] || e2e_fail "the main page was loaded again"
+[ "$(e2e_page_calls main get_startup_status)" -eq "$loads" ] || e2e_fail "the main page was loaded again"
 
 # --- developer mode: on, stored, and read back at the next start; quit ends with 0 ---------------------
 expect_reply 'ok {"version":"1.4.1","dev_mode":false}' call about get_app_info '{}'
@@ -153,6 +143,5 @@ code=$?
 
 e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "second start did not finish"
-REQUEST=0
 expect_reply 'ok {"version":"1.4.1","dev_mode":true}' call about get_app_info '{}'
 echo "PASS"

@@ -11,32 +11,19 @@ source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
 SHOTS=$(e2e_shot_dir "$BUILD")
-if grep -q "placeholder_pages" "$BUILD/generated/pages_dir.txt" 2>/dev/null; then
-  echo "SKIP: the program carries placeholder pages"
-  exit 0
-fi
+e2e_skip_without_pages "$BUILD"
 
 e2e_start_session
 e2e_start_fake_provider "$BUILD" 20
-export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
-mkfifo "$TERVIA_DRIVER_CONTROL"
+e2e_driver_control
 
-REQUEST=0
-# request VERB ARGS...: sends one request and sets REPLY_TEXT to its reply ("ok <json>" or "error <json>").
-request() {
-  REQUEST=$((REQUEST + 1))
-  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
-  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
-  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
-}
 expect_ok() {
-  request "$@"
+  e2e_request "$@"
   [[ "$REPLY_TEXT" == ok* ]] || e2e_fail "$*: replied $REPLY_TEXT"
 }
-page_calls() { grep -cF "[driver] call $1 $2" "$E2E_OUT"; }
 wait_calls_above() {  # LABEL COMMAND COUNT WHAT
   local deadline=$((SECONDS + 20))
-  while [ "$(page_calls "$1" "$2")" -le "$3" ]; do
+  while [ "$(e2e_page_calls "$1" "$2")" -le "$3" ]; do
     [ $SECONDS -lt $deadline ] || e2e_fail "$4: no $2 from the $1 page"
     sleep 0.05
   done
@@ -95,15 +82,23 @@ click_at() {  # WINDOW X Y
   xdotool mousemove --window "$1" "$2" "$3" click 1
 }
 set_look() {  # THEME LOCALE: saves preferences as the settings page would; every window follows
-  expect_ok call settings save_app_preferences "{\"preferences\":{\"theme\":\"$1\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\",\"locale\":\"$2\",\"hotkey_double_copy\":true,\"hotkey_alt_space\":true}}"
+  e2e_save_preferences "$2" "$1"
   sleep 0.8
+}
+# Shows the history window from the tray and waits until its page has read the list again.
+show_history() {  # FAILURE WHAT
+  local pages
+  pages=$(e2e_page_calls history get_history_page)
+  expect_ok tray history
+  HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "$1"
+  wait_calls_above history get_history_page "$pages" "$2"
 }
 shoot() { sleep 0.4; e2e_screenshot "$1" "$SHOTS/history_logs_$2.png"; }
 
 # --- first start makes the database; the profile then points at the fake provider --------------------
 e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
-request tray quit
+e2e_request tray quit
 wait "$E2E_PID" 2>/dev/null
 e2e_seed_fake_profile
 e2e_start_program "$DRIVER"
@@ -127,21 +122,14 @@ translate "A second sentence, <img src=x onerror=alert(1)> as text."
 wait_rows 2 "after two translations"
 
 # --- the history window shows them -------------------------------------------------------------------
-pages=$(page_calls history get_history_page)
-expect_ok tray history
-HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "the history item did not show the history window"
-wait_calls_above history get_history_page "$pages" "showing the window"
+show_history "the history item did not show the history window" "showing the window"
 H2=$(expect_fitted "$HISTORY" "history with two entries")
 [ "$H2" -lt 400 ] || e2e_fail "history with two entries is $H2 high"
 shoot "$HISTORY" history_two_dark_zh
 
 # A click on the first card opens it: the window grows to the open entry; its delete button deletes it.
 click_at "$HISTORY" 200 95
-deadline=$((SECONDS + 10))
-while [ "$(height_of "$HISTORY")" -le "$H2" ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "opening an entry did not grow the window"
-  sleep 0.05
-done
+e2e_wait_height "$HISTORY" -gt "$H2" 10 "opening an entry did not grow the window"
 H2OPEN=$(expect_fitted "$HISTORY" "history with an open entry")
 shoot "$HISTORY" history_open_dark_zh
 set_look light en
@@ -161,7 +149,7 @@ until xclip -o -selection clipboard 2>/dev/null | grep -qF "[zh-CN] A second sen
   sleep 0.1
 done
 shoot "$HISTORY" history_copied_dark_en
-stats=$(page_calls history get_history_stats)
+stats=$(e2e_page_calls history get_history_stats)
 click_at "$HISTORY" "$DX" "$DY"
 wait_rows 1 "after the delete button"
 wait_calls_above history get_history_stats "$stats" "the statistics after a delete"
@@ -182,10 +170,10 @@ click_at "$HISTORY" "$CX" "$CY"
 wait_rows 0 "after delete-all"
 shoot "$HISTORY" history_cleared_dark_en
 # With nothing left the button is disabled: another click changes nothing and sends nothing.
-clears=$(page_calls history clear_history)
+clears=$(e2e_page_calls history clear_history)
 click_at "$HISTORY" "$CX" "$CY"
 sleep 0.5
-[ "$(page_calls history clear_history)" -eq "$clears" ] || e2e_fail "delete-all ran with an empty history"
+[ "$(e2e_page_calls history clear_history)" -eq "$clears" ] || e2e_fail "delete-all ran with an empty history"
 # Closed (the window hides) and shown again after a new translation: the new entry is listed.
 click_at "$HISTORY" $((W / 4)) 34
 "$BUILD/tests/tervia-x-close" "$HISTORY"
@@ -195,10 +183,7 @@ while xwininfo -id "$HISTORY" 2>/dev/null | grep -q IsViewable; do
   sleep 0.05
 done
 translate "A third sentence after the clear."
-pages=$(page_calls history get_history_page)
-expect_ok tray history
-HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "the history window did not come back"
-wait_calls_above history get_history_page "$pages" "showing the window again"
+show_history "the history window did not come back" "showing the window again"
 H1B=$(expect_fitted "$HISTORY" "history after a new translation")
 [ "$H1B" = "$H1" ] || e2e_fail "one entry again, but the window is $H1B high (was $H1)"
 
@@ -206,7 +191,7 @@ H1B=$(expect_fitted "$HISTORY" "history after a new translation")
 expect_ok call about enable_dev_mode '{}'
 expect_ok tray logs
 LOGS=$(e2e_wait_window "应用日志" 20) || e2e_fail "the logs item did not show the logs window"
-reads=$(page_calls logs get_logs)
+reads=$(e2e_page_calls logs get_logs)
 wait_calls_above logs get_logs "$reads" "auto-refresh"
 # The start-up has already logged more than fits: the window reaches its cap and the page follows the
 # newest line, so the footer sits at the bottom edge with only the view's padding below it.
@@ -222,21 +207,13 @@ done
 shoot "$LOGS" logs_capped_dark_en
 # Emptied, the log fits again; new lines then grow the window as they come.
 expect_ok call logs clear_logs '{}'
-deadline=$((SECONDS + 15))
-while [ "$(height_of "$LOGS")" -ge "$LMAX" ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "the logs window did not shrink after the log was emptied"
-  sleep 0.1
-done
+e2e_wait_height "$LOGS" -lt "$LMAX" 15 "the logs window did not shrink after the log was emptied"
 L1=$(expect_fitted "$LOGS" "the emptied logs window")
 shoot "$LOGS" logs_dark_en
 set_look dark zh-CN
 shoot "$LOGS" logs_dark_zh
 translate "Lines for the log window."
-deadline=$((SECONDS + 15))
-while [ "$(height_of "$LOGS")" -le "$L1" ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "new log lines did not reach the logs window"
-  sleep 0.1
-done
+e2e_wait_height "$LOGS" -gt "$L1" 15 "new log lines did not reach the logs window"
 L2=$(expect_fitted "$LOGS" "the logs window with new lines")
 set_look light en
 shoot "$LOGS" logs_light_en

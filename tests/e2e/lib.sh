@@ -8,7 +8,19 @@
 #   e2e_wait_window NAME [SECS]            waits for a mapped window titled NAME; prints its id
 #   e2e_geometry ID          prints "X Y WIDTH HEIGHT" of a window
 #   e2e_screenshot ID FILE   saves a PNG of a window (or "root")
+#   e2e_wait_height ID OP N SECS WHAT      waits until the window's height OP N holds (OP: -lt, -gt, ...)
 #   e2e_fail TEXT            reports and fails
+#   e2e_has_placeholder_pages BUILD        true when the program carries placeholder pages instead of the front end
+#   e2e_skip_without_pages BUILD           ends the test as passed, saying so, when it does
+#
+# With a test driver (tests/drivers) that reads requests from a control pipe:
+#   e2e_driver_control       makes the pipe and exports TERVIA_DRIVER_CONTROL; call before e2e_start_program
+#   e2e_request VERB ARGS... sends one request; sets REPLY_TEXT to its reply ("ok <json>" or "error <json>")
+#   e2e_page_calls LABEL COMMAND           how often the LABEL window's page has called COMMAND
+#   e2e_wait_page_calls LABEL COMMAND N    waits until it has called COMMAND at least N times
+#   e2e_save_preferences LOCALE THEME      saves the preferences with that locale and theme
+#   e2e_wait_fitted LABEL ID WHAT          waits until window ID is as high as its page last asked for and no new
+#                                          size request came for half a second; sets E2E_FITTED to that height
 #
 # Safe under `ctest -j`: every session has its own temp folder, display (-displayfd) and bus.
 set -u
@@ -140,6 +152,16 @@ e2e_geometry() {
     END {print x, y, w, h}'
 }
 
+e2e_wait_height() {
+  local id=$1 op=$2 n=$3 deadline=$((SECONDS + $4)) what=$5 h
+  while :; do
+    read -r _ _ _ h < <(e2e_geometry "$id")
+    [ "$h" "$op" "$n" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "$what ($h high)"
+    sleep 0.05
+  done
+}
+
 e2e_screen_size() {
   xwininfo -root | awk '/Width:/ {w=$NF} /Height:/ {h=$NF} END {print w, h}'
 }
@@ -163,4 +185,65 @@ e2e_shot_dir() {
   local dir="$1/e2e-screenshots"
   mkdir -p "$dir"
   echo "$dir"
+}
+
+e2e_has_placeholder_pages() {
+  grep -q "placeholder_pages" "$1/generated/pages_dir.txt" 2>/dev/null
+}
+
+e2e_skip_without_pages() {
+  if e2e_has_placeholder_pages "$1"; then
+    echo "the program carries placeholder pages (front end not built): nothing to check"
+    exit 0
+  fi
+}
+
+E2E_REQUEST=0
+e2e_driver_control() {
+  export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
+  mkfifo "$TERVIA_DRIVER_CONTROL"
+}
+
+e2e_request() {
+  E2E_REQUEST=$((E2E_REQUEST + 1))
+  echo "$E2E_REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
+  e2e_wait_for_line "$E2E_OUT" "[driver] reply $E2E_REQUEST " 20 || e2e_fail "no reply to: $*"
+  REPLY_TEXT=$(grep -F "[driver] reply $E2E_REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
+}
+
+e2e_page_calls() { grep -cF "[driver] call $1 $2" "$E2E_OUT"; }
+
+e2e_wait_page_calls() {
+  local deadline=$((SECONDS + 20))
+  until [ "$(e2e_page_calls "$1" "$2")" -ge "$3" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$1 did not call $2 $3 time(s)"
+    sleep 0.05
+  done
+}
+
+e2e_save_preferences() {
+  e2e_request call settings save_app_preferences \
+    "{\"preferences\":{\"theme\":\"$2\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\",\"locale\":\"$1\",\"hotkey_double_copy\":true,\"hotkey_alt_space\":true}}"
+  [ "$REPLY_TEXT" = "ok null" ] || e2e_fail "preferences not saved: $REPLY_TEXT"
+}
+
+# The height of the last size request of a page, as the page sends it (it may have a fraction).
+e2e_last_requested_height() {
+  grep -F "[driver] call $1 resize_adaptive_window " "$E2E_OUT" | tail -n1 | grep -o '"contentHeight":[0-9.]*' | cut -d: -f2
+}
+
+e2e_wait_fitted() {
+  local label=$1 id=$2 what=$3 deadline=$((SECONDS + 20)) h want before
+  while :; do
+    before=$(e2e_page_calls "$label" resize_adaptive_window)
+    want=$(e2e_last_requested_height "$label")
+    read -r _ _ _ h < <(e2e_geometry "$id")
+    if [ -n "$want" ] && [ "$h" = "${want%.*}" ]; then
+      sleep 0.5
+      [ "$(e2e_page_calls "$label" resize_adaptive_window)" = "$before" ] && break
+    fi
+    [ $SECONDS -lt $deadline ] || e2e_fail "$what is $h high, its page asked for $want"
+    sleep 0.05
+  done
+  E2E_FITTED=$h
 }

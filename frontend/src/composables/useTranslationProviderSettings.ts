@@ -1,20 +1,19 @@
 // The translation tab of the settings window: the profiles as tabs, the form of the chosen one, and its
 // save, enable, key, model fetch, connection test, benchmark, create and delete operations.
-import { computed, ref, watch } from 'vue'
+import { ref, watch } from 'vue'
 import type { ApiTestResponse, ProviderProfile } from '@/api/types'
 import { describeError, errorCode } from '@/lib/bracketError'
 import {
-  baseUrlFromInput,
   cachedBenchmarkModels,
   distinctModels,
-  keyChangePending,
   mergeModelOptions,
   providerEnableProblem,
   providerUpdate,
   storeBenchmarkModels,
   type ProviderConfigForm,
 } from '@/lib/providerSettings'
-import { failureRecord, sectionDefaults, withDescription, type SectionOptions, type TaggedResult } from './settingsSectionShared'
+import { failureRecord, sectionDefaults, withDescription, type SectionOptions } from './settingsSectionShared'
+import { formFromProfile, useProviderProfileForm } from './useProviderProfileForm'
 
 export interface ProviderEntry extends ProviderProfile {
   name: string
@@ -29,13 +28,7 @@ export interface TranslationSectionOptions extends SectionOptions {
 const toEntry = (profile: ProviderProfile): ProviderEntry => ({
   ...profile,
   name: profile.id,
-  config: {
-    enabled: profile.active,
-    api_key: '',
-    model: profile.model,
-    base_url: profile.base_url ?? null,
-    clear_api_key: false,
-  },
+  config: formFromProfile(profile),
 })
 
 export function useTranslationProviderSettings(options: TranslationSectionOptions = {}) {
@@ -43,17 +36,28 @@ export function useTranslationProviderSettings(options: TranslationSectionOption
   const confirm = options.confirm ?? ((message: string) => window.confirm(message))
   const storage = options.storage
 
-  const entries = ref<ProviderEntry[]>([])
-  const selectedName = ref('zhipu')
-  const current = computed(() => entries.value.find((e) => e.name === selectedName.value) ?? null)
-  const saving = ref(false)
-  const testing = ref(false)
-  const fetchingName = ref<string | null>(null)
-  const fetchedModels = ref<Record<string, string[]>>({})
-  const taggedResult = ref<TaggedResult | null>(null)
-  const testResult = computed(() =>
-    taggedResult.value && taggedResult.value.name === selectedName.value ? taggedResult.value.result : null,
-  )
+  const form = useProviderProfileForm<ProviderProfile, ProviderEntry>({
+    inside,
+    notify,
+    t,
+    onLoadError,
+    group: 'settings.providerConfig',
+    initialName: 'zhipu',
+    list: () => client.listProviderProfiles(),
+    toEntry,
+    enableProblem: (entry) => providerEnableProblem(entry.config, entry),
+    update: (entry) => client.updateProviderProfile(providerUpdate(entry.name, entry.config)),
+    listModels: (name) => client.listProviderModels(name),
+    test: (name, model) => client.testProviderProfile(name, model),
+    modelOptions: (entry, fetched) =>
+      mergeModelOptions(entry.available_models, fetched, [entry.config.model]),
+    saveFailedMessage: (error) =>
+      errorCode(error) === 'INVALID_PROVIDER_CONFIG'
+        ? describeError(error)
+        : withDescription(t('settings.providerConfig.saveFailed'), error),
+    saveFailureAfterReload: true,
+  })
+  const { entries, selectedName, current, loadList } = form
 
   const benchmarkOpen = ref(false)
   const benchmarkName = ref<string | null>(null)
@@ -66,134 +70,12 @@ export function useTranslationProviderSettings(options: TranslationSectionOption
   const creating = ref(false)
   const createForm = ref({ providerName: '', model: '', baseUrl: '' })
 
-  const modelOptions = computed(() => {
-    const entry = current.value
-    if (!entry) return []
-    return mergeModelOptions(entry.available_models, fetchedModels.value[entry.name], [entry.config.model])
-  })
-
   watch(selectedName, () => {
-    taggedResult.value = null
     benchmarkResults.value = []
     benchmarkOpen.value = false
     // A run still going on keeps its requests, but its rows belong to the tab it was started from.
     benchmarkRun += 1
   })
-
-  const loadList = async (): Promise<boolean> => {
-    if (!inside()) return false
-    try {
-      const profiles = await client.listProviderProfiles()
-      entries.value = profiles.map(toEntry)
-      if (entries.value.length > 0 && !entries.value.some((e) => e.name === selectedName.value))
-        selectedName.value = entries.value[0].name
-      return true
-    } catch (error) {
-      onLoadError(describeError(error))
-      return false
-    }
-  }
-
-  const passesEnableCheck = (entry: ProviderEntry): boolean => {
-    const problem = providerEnableProblem(entry.config, entry)
-    if (problem) notify(t(problem), 'error')
-    return !problem
-  }
-
-  const save = async (withToast: boolean): Promise<boolean> => {
-    const entry = current.value
-    if (saving.value || !inside() || !entry) return false
-    if (entry.config.enabled && !passesEnableCheck(entry)) return false
-    saving.value = true
-    const { name, display_name: display } = entry
-    try {
-      await client.updateProviderProfile(providerUpdate(name, entry.config))
-      entry.config.api_key = ''
-      entry.config.clear_api_key = false
-      await loadList()
-      selectedName.value = name
-      if (withToast) notify(t('settings.providerConfig.configSaved', { provider: display }), 'info')
-      return true
-    } catch (error) {
-      entry.config.api_key = ''
-      entry.config.clear_api_key = false
-      await loadList()
-      selectedName.value = name
-      notify(
-        errorCode(error) === 'INVALID_PROVIDER_CONFIG'
-          ? describeError(error)
-          : withDescription(t('settings.providerConfig.saveFailed'), error),
-        'error',
-      )
-      return false
-    } finally {
-      saving.value = false
-    }
-  }
-
-  const setEnabled = async (on: boolean): Promise<void> => {
-    const entry = current.value
-    if (saving.value || !entry) return
-    if (on) {
-      if (!passesEnableCheck(entry)) return
-      for (const other of entries.value) other.config.enabled = other === entry
-    } else {
-      entry.config.enabled = false
-    }
-    await save(true)
-  }
-
-  const setBaseUrl = (text: string) => {
-    if (current.value) current.value.config.base_url = baseUrlFromInput(text)
-  }
-
-  const toggleClearKey = () => {
-    if (current.value) current.value.config.clear_api_key = !current.value.config.clear_api_key
-  }
-
-  const fetchModels = async (): Promise<void> => {
-    const entry = current.value
-    if (!inside() || !entry || fetchingName.value !== null) return
-    const { name, display_name: display } = entry
-    fetchingName.value = name
-    try {
-      if (!(await save(false))) return
-      try {
-        const { models } = await client.listProviderModels(name)
-        fetchedModels.value = { ...fetchedModels.value, [name]: models }
-        if (models.length > 0)
-          notify(t('settings.providerConfig.fetchModelsSuccess', { count: models.length, provider: display }), 'info')
-        else notify(t('settings.providerConfig.fetchModelsEmpty', { provider: display }), 'error')
-      } catch (error) {
-        notify(withDescription(t('settings.providerConfig.fetchModelsFailed'), error), 'error')
-      }
-    } finally {
-      fetchingName.value = null
-    }
-  }
-
-  const testConnection = async (): Promise<void> => {
-    const entry = current.value
-    if (!inside() || !entry || testing.value) return
-    const { name, display_name: display } = entry
-    const model = entry.config.model
-    testing.value = true
-    taggedResult.value = null
-    try {
-      if (keyChangePending(entry.config) && !(await save(true))) return
-      try {
-        const result = await client.testProviderProfile(name, model.trim())
-        taggedResult.value = { name, result }
-        const key = result.success ? 'connectionSuccess' : 'connectionFailed'
-        notify(`${display} ${t(`settings.providerConfig.${key}`)}`, result.success ? 'info' : 'error')
-      } catch (error) {
-        taggedResult.value = { name, result: failureRecord(error, name, model) }
-        notify(withDescription(t('settings.providerConfig.testFailed'), error), 'error')
-      }
-    } finally {
-      testing.value = false
-    }
-  }
 
   const openBenchmark = () => {
     const entry = current.value
@@ -304,15 +186,7 @@ export function useTranslationProviderSettings(options: TranslationSectionOption
   }
 
   return {
-    entries,
-    selectedName,
-    current,
-    saving,
-    testing,
-    fetchingName,
-    fetchedModels,
-    testResult,
-    modelOptions,
+    ...form,
     benchmarkOpen,
     benchmarkName,
     benchmarkRows,
@@ -321,13 +195,6 @@ export function useTranslationProviderSettings(options: TranslationSectionOption
     createOpen,
     creating,
     createForm,
-    loadList,
-    save,
-    setEnabled,
-    setBaseUrl,
-    toggleClearKey,
-    fetchModels,
-    testConnection,
     openBenchmark,
     setBenchmarkRow,
     removeBenchmarkRow,

@@ -1,40 +1,25 @@
 // The about window through the fake shell: the information read, developer-mode clicks, the update check,
 // download progress, install, restart and every failure as the user sees it.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import AboutWindow from '@/views/AboutWindow.vue'
 import { createCatalogues } from '@/i18n'
 import { applyProgress, emptyTally } from '@/lib/updateProgress'
-import { subscribeToasts, type Toast } from '@/lib/toast'
 import type { UpdateProgress } from '@/api/bridge'
-import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
+import { CommandRefusal, installFakeShell } from './fakeShell'
+import { windowSession } from './windowSession'
 
 type Shell = ReturnType<typeof installFakeShell>
-let toasts: Toast[] = []
-let unsubscribe: () => void = () => {}
-let hidden = false
+const session = windowSession()
 
 const setHidden = (value: boolean) => {
-  hidden = value
+  session.hidden = value
   document.dispatchEvent(new Event('visibilitychange'))
 }
 
 beforeEach(() => {
-  vi.useFakeTimers()
-  toasts = []
-  unsubscribe = subscribeToasts((t) => toasts.push(t))
-  hidden = false
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden })
   vi.spyOn(console, 'error').mockImplementation(() => {})
   vi.spyOn(console, 'info').mockImplementation(() => {})
-})
-const mounted: Array<{ unmount: () => void }> = []
-afterEach(() => {
-  mounted.splice(0).forEach((w) => w.unmount())
-  unsubscribe()
-  removeFakeShell()
-  document.body.innerHTML = ''
-  vi.useRealTimers()
 })
 
 function shellWith(answers: Parameters<typeof installFakeShell>[0] = {}): Shell {
@@ -43,7 +28,7 @@ function shellWith(answers: Parameters<typeof installFakeShell>[0] = {}): Shell 
 
 async function mountAbout(locale = 'zh-CN') {
   const wrapper = mount(AboutWindow, { global: { plugins: [createCatalogues(locale)] }, attachTo: document.body })
-  mounted.push(wrapper)
+  session.mounted.push(wrapper)
   await flushPromises()
   return wrapper
 }
@@ -90,7 +75,7 @@ describe('information read', () => {
     ['becoming visible', () => setHidden(false), 0],
     ['a late content-loaded event', () => document.dispatchEvent(new Event('DOMContentLoaded')), 100],
   ])('a window hidden at mount reads on %s', async (_name, trigger, delay) => {
-    hidden = true
+    session.hidden = true
     const shell = shellWith()
     await mountAbout()
     expect(count(shell, 'get_app_info')).toBe(0)
@@ -146,7 +131,7 @@ describe('developer mode', () => {
     await click(1)
     expect(count(shell, 'enable_dev_mode')).toBe(1)
     expect(text('[data-testid=about-dev-mode]')).toContain('Enabled')
-    expect(toasts).toEqual([expect.objectContaining({ message: 'Developer mode enabled', type: 'info' })])
+    expect(session.toasts).toEqual([expect.objectContaining({ message: 'Developer mode enabled', type: 'info' })])
     await click(14)
     expect(count(shell, 'enable_dev_mode')).toBe(1)
   })
@@ -163,7 +148,7 @@ describe('developer mode', () => {
     await click(7)
     expect(count(shell, 'enable_dev_mode')).toBe(1)
     expect(document.querySelector('[data-testid=about-dev-mode]')).toBeNull()
-    expect(toasts).toEqual([])
+    expect(session.toasts).toEqual([])
     expect(console.error).toHaveBeenCalledWith('启用开发者模式失败', 'attempt to write a readonly database')
     fail = false
     await click(6)
@@ -208,7 +193,7 @@ describe('updates', () => {
     await press('about-check')
     expect(document.querySelector('[data-testid=about-new-version]')).toBeNull()
     expect(text('[data-testid=about-error]')).toBe('error sending request: connection refused')
-    expect(toasts.map((t) => [t.message, t.type])).toEqual([
+    expect(session.toasts.map((t) => [t.message, t.type])).toEqual([
       ['已是最新版本', 'info'],
       ['发现新版本 1.5.0', 'info'],
       ['检查更新失败', 'error'],
@@ -264,7 +249,7 @@ describe('updates', () => {
     await flushPromises()
     expect(button().disabled).toBe(false)
     expect(button().textContent?.trim()).toBe('Download and install')
-    expect(toasts.at(-1)).toEqual(expect.objectContaining({ message: 'Update installed, restarting app', type: 'info' }))
+    expect(session.toasts.at(-1)).toEqual(expect.objectContaining({ message: 'Update installed, restarting app', type: 'info' }))
     vi.advanceTimersByTime(999)
     expect(count(shell, 'plugin:process|restart')).toBe(0)
     vi.advanceTimersByTime(1)
@@ -294,8 +279,8 @@ describe('updates', () => {
     vi.advanceTimersByTime(1000)
     await flushPromises()
     expect(text('[data-testid=about-error]')).toBe(line)
-    expect(toasts.at(-1)).toEqual({ id: expect.any(Number), message: toast, type: 'error' })
-    expect(toasts.some((t) => t.message.includes('undefined'))).toBe(false)
+    expect(session.toasts.at(-1)).toEqual({ id: expect.any(Number), message: toast, type: 'error' })
+    expect(session.toasts.some((t) => t.message.includes('undefined'))).toBe(false)
     expect((document.querySelector('[data-testid=about-install]') as HTMLButtonElement).disabled).toBe(false)
   })
 
@@ -315,7 +300,7 @@ describe('updates', () => {
     expect(text('[data-testid=about-up-to-date]')).toBe("You're up to date")
     finish()
     await flushPromises()
-    expect(toasts.at(-1)?.message).toBe('Update installed, restarting app')
+    expect(session.toasts.at(-1)?.message).toBe('Update installed, restarting app')
     await vi.advanceTimersByTimeAsync(1000)
     expect(count(shell, 'plugin:process|restart')).toBe(1)
   })

@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, ref } from 'vue'
 import { createResizeScheduler, measureAdaptiveHeight, useAdaptiveWindow } from '@/lib/adaptiveWindow'
 import { installFakeShell, removeFakeShell } from './fakeShell'
+import { deferred } from './deferred'
 
 afterEach(() => {
   removeFakeShell()
@@ -33,16 +34,6 @@ function manualFrames() {
       await flushPromises()
     },
   }
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
 }
 
 describe('measureAdaptiveHeight', () => {

@@ -1,17 +1,17 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createRouter, createMemoryHistory } from 'vue-router'
 import { defineComponent, h } from 'vue'
 import App from '@/App.vue'
 import Toaster from '@/components/Toaster.vue'
-import { catalogues, resetCataloguesForTests } from '@/i18n'
+import { catalogues } from '@/i18n'
 import { applyPreferences } from '@/lib/preferences'
 import { interfaceLocales, readStoredLocale, storeLocale } from '@/lib/locale'
 import { languageOptions } from '@/lib/languages'
 import { notify } from '@/lib/toast'
 import { useSettingsStore } from '@/stores/settings'
-import { installFakeShell, removeFakeShell } from './fakeShell'
+import { installFakeShell } from './fakeShell'
+import { freshPageEachTest } from './freshPage'
 
 const prefs = (over: Record<string, unknown> = {}) => ({
   theme: 'dark',
@@ -25,16 +25,7 @@ const prefs = (over: Record<string, unknown> = {}) => ({
 
 const currentLocale = () => (catalogues().global.locale as unknown as { value: string }).value
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  window.localStorage.clear()
-  resetCataloguesForTests()
-  document.documentElement.className = ''
-})
-afterEach(() => {
-  removeFakeShell()
-  vi.useRealTimers()
-})
+freshPageEachTest()
 
 describe('applyPreferences', () => {
   it.each([

@@ -1,34 +1,19 @@
 // The permission guide over the three platforms it tells apart, through the fake shell and fake timers:
 // the mount checks, the 1500 ms poll, the buttons and their toasts.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import PermissionGuide from '@/views/PermissionGuide.vue'
 import { createCatalogues } from '@/i18n'
 import { guidePlatform } from '@/composables/usePermissionGuide'
-import { subscribeToasts, type Toast } from '@/lib/toast'
-import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
+import { CommandRefusal, installFakeShell } from './fakeShell'
+import { windowSession } from './windowSession'
 
 type Shell = ReturnType<typeof installFakeShell>
-let toasts: Toast[] = []
-let unsubscribe: () => void = () => {}
-let hidden = false
+const session = windowSession()
 let platformText = 'MacIntel'
 
 beforeEach(() => {
-  vi.useFakeTimers()
-  toasts = []
-  unsubscribe = subscribeToasts((t) => toasts.push(t))
-  hidden = false
-  Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden })
   Object.defineProperty(window.navigator, 'platform', { configurable: true, get: () => platformText })
-})
-const mounted: Array<{ unmount: () => void }> = []
-afterEach(() => {
-  mounted.splice(0).forEach((w) => w.unmount())
-  unsubscribe()
-  removeFakeShell()
-  document.body.innerHTML = ''
-  vi.useRealTimers()
 })
 
 const platforms = [
@@ -58,7 +43,7 @@ function shellWith(checks: Array<boolean | (() => unknown)>, answers: Parameters
 async function mountGuide(platform: string, locale = 'zh-CN') {
   platformText = platform
   const wrapper = mount(PermissionGuide, { global: { plugins: [createCatalogues(locale)] }, attachTo: document.body })
-  mounted.push(wrapper)
+  session.mounted.push(wrapper)
   await flushPromises()
   return wrapper
 }
@@ -105,7 +90,7 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     expect(has('permission-open-settings')).toBe(kind === 'mac')
     expect(text('permission-eyebrow')).toBe(kind === 'linux' ? 'Tervia Translator · Linux' : 'Tervia Translator · macOS')
     if (supported) expect(text('permission-path')).toBe('已找到应用位置')
-    expect(toasts).toEqual([])
+    expect(session.toasts).toEqual([])
   })
 
   it('granted during the poll: the pill turns within 1500 ms, silently, and checks stop', async () => {
@@ -123,7 +108,7 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     if (kind === 'linux') expect(text('permission-heading')).toBe('Keyboard shortcuts are ready')
     await advance(15000)
     expect(checks(shell)).toBe(supported ? 3 : 0)
-    expect(toasts).toEqual([])
+    expect(session.toasts).toEqual([])
   })
 
   it('a tick meeting a running check is skipped', async () => {
@@ -160,7 +145,7 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     await press('permission-recheck')
     fail = true
     await press('permission-recheck')
-    expect(toasts.map((t) => [t.message, t.type])).toEqual([
+    expect(session.toasts.map((t) => [t.message, t.type])).toEqual([
       [kind === 'linux' ? '仍未检测到提供 XInput 2.2 的 X11 显示' : '暂未检测到权限，请确认开关已打开', 'info'],
       ['display :0 went away', 'error'],
     ])
@@ -185,7 +170,7 @@ describe.each(platforms)('on $name', ({ text: platform, kind }) => {
     await press('permission-reveal')
     fail = true
     await press('permission-reveal')
-    expect(toasts.map((t) => [t.message, t.type])).toEqual([
+    expect(session.toasts.map((t) => [t.message, t.type])).toEqual([
       ['无法定位应用路径', 'error'],
       [kind === 'linux' ? '已打开应用文件夹' : '已在 Finder 中显示应用', 'info'],
       ['Failed to execute child process “xdg-open” (No such file or directory)', 'error'],
@@ -199,13 +184,13 @@ describe('Mac only', () => {
     await mountGuide('MacIntel')
     await press('permission-open-settings')
     expect(shell.calls.find((c) => c.cmd === 'open_privacy_panel')?.args).toEqual({ panel: 'accessibility' })
-    expect(toasts.map((t) => t.message)).toEqual(['已打开辅助功能设置'])
+    expect(session.toasts.map((t) => t.message)).toEqual(['已打开辅助功能设置'])
     await advance(1500)
     expect(checks(shell)).toBe(2)
   })
 
   it('polls while the window is hidden, as the backend expects of a Mac', async () => {
-    hidden = true
+    session.hidden = true
     const shell = shellWith([false])
     await mountGuide('MacIntel')
     await advance(3000)
@@ -215,13 +200,13 @@ describe('Mac only', () => {
 
 describe('Linux only', () => {
   it('a hidden guide does not poll; showing it checks at once', async () => {
-    hidden = true
+    session.hidden = true
     const shell = shellWith([false, false, true])
     await mountGuide('Linux x86_64')
     expect(checks(shell)).toBe(1)
     await advance(9000)
     expect(checks(shell)).toBe(1)
-    hidden = false
+    session.hidden = false
     document.dispatchEvent(new Event('visibilitychange'))
     await flushPromises()
     expect(checks(shell)).toBe(2)

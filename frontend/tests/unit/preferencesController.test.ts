@@ -1,14 +1,15 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createPinia, setActivePinia } from 'pinia'
+import { describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h } from 'vue'
 import type { AppPreferences } from '@/api/types'
-import { catalogues, resetCataloguesForTests } from '@/i18n'
+import { catalogues } from '@/i18n'
 import { applySettingsRecord, useSettingsPage } from '@/composables/useSettingsPage'
 import { defaultPreferences, usePreferencesController } from '@/composables/usePreferencesController'
 import { useSettingsStore } from '@/stores/settings'
 import Settings from '@/views/Settings.vue'
-import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
+import { CommandRefusal, installFakeShell } from './fakeShell'
+import { freshPageEachTest } from './freshPage'
+import { deferred } from './deferred'
 
 const stored: AppPreferences = {
   theme: 'light',
@@ -17,16 +18,6 @@ const stored: AppPreferences = {
   locale: 'en',
   hotkey_double_copy: false,
   hotkey_alt_space: true,
-}
-
-function deferred<T = void>() {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
 }
 
 function makeController(client: Record<string, unknown>, inside = true) {
@@ -42,16 +33,7 @@ function makeController(client: Record<string, unknown>, inside = true) {
   return { controller, notify, apply }
 }
 
-beforeEach(() => {
-  setActivePinia(createPinia())
-  window.localStorage.clear()
-  resetCataloguesForTests()
-  document.documentElement.className = ''
-})
-afterEach(() => {
-  removeFakeShell()
-  vi.useRealTimers()
-})
+freshPageEachTest()
 
 describe('usePreferencesController', () => {
   it('refuses saves before the first read, then queues them in call order with only the newest toasting', async () => {

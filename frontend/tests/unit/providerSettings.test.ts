@@ -4,6 +4,7 @@ import type { ApiTestResponse, ProviderProfile, SpeechProviderProfile } from '@/
 import { resetCataloguesForTests } from '@/i18n'
 import { useSpeechProviderSettings } from '@/composables/useSpeechProviderSettings'
 import { useTranslationProviderSettings } from '@/composables/useTranslationProviderSettings'
+import { deferred } from './deferred'
 
 const profile = (id: string, extra: Partial<ProviderProfile> = {}): ProviderProfile => ({
   id,
@@ -30,16 +31,6 @@ const ok = (id: string, model: string, ms = 100): ApiTestResponse => ({
   provider: id,
   model,
 })
-
-function deferred<T>() {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 // A backend stand-in that records every call in order.
 function fakeClient(profiles: ProviderProfile[]) {

@@ -4,6 +4,7 @@ import { flushPromises } from '@vue/test-utils'
 import type { SpeechSynthesisResult } from '@/api/types'
 import { mediaTypeOf, useSpeechPlayer, type AudioLike } from '@/composables/useSpeechPlayer'
 import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
+import { deferred } from './deferred'
 
 // An audio element whose playback the test starts, ends or fails.
 class FakeAudio implements AudioLike {
@@ -36,16 +37,6 @@ class FakeAudio implements AudioLike {
   fail() {
     this.onerror?.(new Event('error'))
   }
-}
-
-function deferred<T>() {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
 }
 
 const result = (format = 'wav'): SpeechSynthesisResult => ({ request_id: 's', provider: 'p', model: 'm', audio_format: format, audio_base64: 'UklGRg==' })

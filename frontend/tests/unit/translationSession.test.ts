@@ -6,6 +6,7 @@ import { SUPERSEDED_LIMIT, useTranslationSession } from '@/composables/useTransl
 import { createBoundedSet } from '@/lib/boundedSet'
 import { initialTranslationState, reduceTranslation, type TranslationState } from '@/lib/translationState'
 import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
+import { deferred, type Deferred } from './deferred'
 
 const MAX = 18446744073709551615 // the largest unsigned 64-bit value, as JSON reads it
 
@@ -59,21 +60,6 @@ describe('createBoundedSet', () => {
     expect([set.has('a'), set.has('b'), set.has('d'), set.size]).toEqual([false, true, true, 3])
   })
 })
-
-interface Deferred<T> {
-  promise: Promise<T>
-  resolve(value: T): void
-  reject(error: unknown): void
-}
-function deferred<T>(): Deferred<T> {
-  let resolve!: (v: T) => void
-  let reject!: (e: unknown) => void
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res
-    reject = rej
-  })
-  return { promise, resolve, reject }
-}
 
 const accepted = (id: string, over: Partial<TranslationAccepted> = {}): TranslationAccepted => ({
   request_id: id,
