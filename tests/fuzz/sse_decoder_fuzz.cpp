@@ -1,69 +1,8 @@
 // The SSE decoder: never crashes, and gives the same frames and the same failure however the body is cut.
-#include <optional>
-
-#include "fuzz_support.hpp"
-#include "services/ai/streaming.hpp"
-
-namespace {
-
-// Small limits, so that inputs of a fuzzing run reach them.
-constexpr std::size_t kLineLimit = 200;
-constexpr std::size_t kFrameLimit = 300;
-
-struct Outcome {
-  std::vector<std::string> frames;
-  std::optional<std::string> error;
-  bool operator==(const Outcome&) const = default;
-};
-
-bool is_limit_text(const std::string& text) {
-  return text == tervia::stream_line_too_long_text(kLineLimit) || text == tervia::stream_frame_too_long_text(kFrameLimit);
-}
-
-Outcome decode(const std::vector<std::string_view>& chunks) {
-  tervia::SseDecoder decoder(kLineLimit, kFrameLimit);
-  Outcome out;
-  for (auto chunk : chunks) {
-    auto frames = decoder.push(chunk);
-    if (!frames) {
-      out.error = frames.error().text;
-      return out;
-    }
-    for (auto& f : *frames) out.frames.push_back(std::move(f));
-  }
-  auto frames = decoder.finish();
-  if (!frames) {
-    out.error = frames.error().text;
-    return out;
-  }
-  for (auto& f : *frames) out.frames.push_back(std::move(f));
-  return out;
-}
-
-// The kind of a failure: its text up to the first ": " ("流式响应包含无效 UTF-8", "NDJSON 帧解析失败").
-std::string_view kind_of(std::string_view text) { return text.substr(0, text.find(": ")); }
-
-// Cut differently, a body gives the same values when it decodes, and fails when it does not. A chunk's
-// lines are all cut before any is read further, and a failing push discards the values of its own chunk:
-// so with faults of two kinds in one body, which one ends the stream depends on the cut, and before the
-// failure one run may have handed out more of the values than the other (in the same order). Faults of
-// one kind are met in body order: the same failure, whatever the cut. Which limit trips first (line or
-// frame) may also depend on the cut.
-bool same_course(const Outcome& a, const Outcome& b) {
-  if (a.error.has_value() != b.error.has_value()) return false;
-  if (!a.error) return a.frames == b.frames;
-  const bool limit = is_limit_text(*a.error) || is_limit_text(*b.error);
-  if (!limit && kind_of(*a.error) == kind_of(*b.error) && *a.error != *b.error) return false;
-  return tervia::fuzz::is_prefix(a.frames, b.frames) || tervia::fuzz::is_prefix(b.frames, a.frames);
-}
-
-}  // namespace
+#include "split_course.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tervia::fuzz;
-  const std::string_view body = as_view(data, size);
-  const Outcome whole = decode({body});
-  FUZZ_CHECK(same_course(decode(random_split(body, hash_bytes(body))), whole));
-  if (size <= 512) FUZZ_CHECK(same_course(decode(byte_split(body)), whole));
+  check_split_course<std::string>([] { return tervia::SseDecoder(kLineLimit, kFrameLimit); }, as_view(data, size));
   return 0;
 }
