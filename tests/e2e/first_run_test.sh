@@ -53,18 +53,7 @@ brightness() {  # WINDOW X Y
   convert "$file" -format "%[fx:int(255*p{$2,$3}.intensity)]" info:
 }
 bright() { [ "$(brightness "$1" "$2" "$3")" "$4" "$5" ]; }  # WINDOW X Y -le|-ge VALUE
-# A screenshot once the window has stopped changing.
-settled_shot() {  # WINDOW NAME
-  local file="$SHOTS/first_run_$2.png" previous="" current deadline=$((SECONDS + 20))
-  while :; do
-    e2e_screenshot "$1" "$file"
-    current=$(convert "$file" rgba:- | md5sum)
-    [ "$current" = "$previous" ] && return 0
-    [ $SECONDS -lt $deadline ] || e2e_fail "the window kept changing ($2)"
-    previous=$current
-    sleep 0.4
-  done
-}
+settled_shot() { e2e_settled_screenshot "$1" "$SHOTS/first_run_$2.png"; }  # WINDOW NAME
 
 # --- the first start: main says no service is set up --------------------------------------------------
 e2e_start_program "$PROGRAM"

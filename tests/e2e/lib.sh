@@ -175,6 +175,20 @@ e2e_screenshot() {
   fi
 }
 
+# Saves a screenshot of a window once it has stopped changing (two shots alike, 0.4 s apart); fails after
+# 20 s of change.
+e2e_settled_screenshot() {  # ID FILE
+  local previous="" current deadline=$((SECONDS + 20))
+  while :; do
+    e2e_screenshot "$1" "$2"
+    current=$(convert "$2" rgba:- | md5sum)
+    [ "$current" = "$previous" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "the window kept changing ($(basename "$2"))"
+    previous=$current
+    sleep 0.4
+  done
+}
+
 # Prints the colour of one pixel of a PNG as "R G B" (0-255).
 e2e_pixel() {
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:

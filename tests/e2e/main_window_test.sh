@@ -65,17 +65,7 @@ double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice ther
 }
 shot() { e2e_screenshot "$MAIN" "$SHOTS/main_window_$1.png"; }
 # A screenshot once the page has stopped changing (the stream's last paint is in).
-settled_shot() {
-  local file="$SHOTS/main_window_$1.png" previous="" current deadline=$((SECONDS + 20))
-  while :; do
-    e2e_screenshot "$MAIN" "$file"
-    current=$(convert "$file" rgba:- | md5sum)
-    [ "$current" = "$previous" ] && return 0
-    [ $SECONDS -lt $deadline ] || e2e_fail "the page kept changing ($1)"
-    previous=$current
-    sleep 0.4
-  done
-}
+settled_shot() { e2e_settled_screenshot "$MAIN" "$SHOTS/main_window_$1.png"; }
 
 # --- a first start makes the database; the profile is seeded while the program is stopped ------------
 e2e_start_program "$PROGRAM"
