@@ -134,7 +134,9 @@ TEST_F(HistoryScale, PagesKeepTheWrittenOrderForTiesAndOddTimestamps) {
            {1000, 0}, {1, 0}, {7, 0}, {7, 3}, {50, 100}, {10, 415}, {10, 421}, {-1, 0}, {-1, 17}, {0, 0}, {5, -3}}) {
     const auto got = rows_of(**conn, sql, limit, offset);
     EXPECT_EQ(got, rows_of(**conn, oracle, limit, offset)) << "limit " << limit << " offset " << offset;
-    if (limit == 1000) EXPECT_EQ(got.size(), 421u);
+    if (limit == 1000) {
+      EXPECT_EQ(got.size(), 421u);
+    }
   }
   // Hand-checked: the year-9999 row leads, and the spellings of one second come highest id first.
   const auto all = rows_of(**conn, sql, -1, 0);
