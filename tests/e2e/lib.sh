@@ -73,6 +73,9 @@ e2e_start_session() {
   export XDG_CACHE_HOME="$HOME/.cache"
   export XDG_RUNTIME_DIR="$E2E_DIR/run"
   mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+  # A steady text caret: screenshots of a window with a focused field can then settle.
+  mkdir -p "$XDG_CONFIG_HOME/gtk-3.0"
+  printf '[Settings]\ngtk-cursor-blink = false\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
   chmod 700 "$XDG_RUNTIME_DIR"
   unset DBUS_SESSION_BUS_ADDRESS GNOME_KEYRING_CONTROL SSH_AUTH_SOCK WAYLAND_DISPLAY
   export GDK_BACKEND=x11
