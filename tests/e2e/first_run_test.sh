@@ -8,6 +8,7 @@
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
+source "$SRC/tests/e2e/provider.sh"
 PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 SHOTS=$(e2e_shot_dir "$BUILD")
 KEY="sk-first-$RANDOM$RANDOM-secret"
@@ -18,22 +19,9 @@ E2E_SCREEN=1800x900x24
 e2e_start_session
 
 # The provider answers only requests that carry this key.
-FAKE_OUT="$E2E_DIR/fake-provider.out"
-setsid "$BUILD/tests/tervia-fake-provider" --delay-ms 40 --key "$KEY" >"$FAKE_OUT" 2>&1 </dev/null &
-E2E_PIDS+=("$!")
-e2e_wait_for_line "$FAKE_OUT" "PORT " 10 || e2e_fail "the fake provider did not start"
-FAKE_PORT=$(awk '/^PORT /{print $2; exit}' "$FAKE_OUT")
+e2e_start_fake_provider "$BUILD" 40 --key "$KEY"
 DB="$XDG_DATA_HOME/com.pelnor.tervia-translator/tervia_translator.db"
 
-wait_for() {  # WHAT SECS COMMAND...
-  local what=$1 secs=$2
-  shift 2
-  local deadline=$((SECONDS + secs))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
-    sleep 0.05
-  done
-}
 mapped() { xwininfo -id "$MAIN" 2>/dev/null | grep -q "IsViewable"; }
 hidden() { ! mapped; }
 fake_has() { [ "$(grep -cF -- "$1" "$FAKE_OUT")" -ge "$2" ]; }
@@ -69,7 +57,7 @@ XEV=$(e2e_wait_window "Event Tester" 20) || e2e_fail "xev did not start"
 
 # The page has mounted (and so listens for "main-show") once it has sized main to its content.
 page_sized() { [ "$(e2e_geometry "$MAIN" | awk '{print $4}')" != 400 ]; }
-wait_for "the page to size main" 30 page_sized
+e2e_wait_until "the page to size main" 30 page_sized
 
 # --- a double copy: main shows the copied text and asks for a service ------------------------------------
 # The box's left edge stays clear of the dialog: it changes when the copied text replaces the placeholder.
@@ -85,8 +73,8 @@ done
 box_filled() { [ "$(box_edge)" != "$empty_box" ]; }
 FIRST="Good morning from a new user"
 double_copy "$FIRST"
-wait_for "main to show" 20 mapped
-wait_for "the copied text in the box" 20 box_filled
+e2e_wait_until "main to show" 20 mapped
+e2e_wait_until "the copied text in the box" 20 box_filled
 settled_shot "$MAIN" 01-provider-dialog
 # The dialog sits in the middle of main, its "go to settings" button (in the accent colour) at the right of
 # its footer.
@@ -97,15 +85,15 @@ click "$MAIN" "${GO[@]}"  # go to settings
 
 # --- the settings window: a custom OpenAI-style profile --------------------------------------------------
 SETTINGS=$(e2e_wait_window "Settings" 30) || e2e_fail "the settings window did not show"
-wait_for "main to hide" 10 hidden
+e2e_wait_until "main to hide" 10 hidden
 xdotool windowactivate --sync "$SETTINGS" 2>/dev/null || xdotool windowfocus --sync "$SETTINGS"
 # A click before the page has mounted is lost: the tab is clicked until it shows selected (filled with
 # the page colour).
 tab_selected() { click "$SETTINGS" 400 134; bright "$SETTINGS" 300 122 -le 30; }
-wait_for "the translation tab" 30 tab_selected
+e2e_wait_until "the translation tab" 30 tab_selected
 settled_shot "$SETTINGS" 02-translation-tab
 click "$SETTINGS" 358 315  # add a service
-wait_for "the create dialog" 20 bright "$SETTINGS" 20 20 -le 12  # its overlay darkens the page
+e2e_wait_until "the create dialog" 20 bright "$SETTINGS" 20 20 -le 12  # its overlay darkens the page
 type_text "my-fake"
 xdotool key Tab
 type_text "fake-model-a"
@@ -113,28 +101,28 @@ xdotool key Tab
 type_text "http://127.0.0.1:$FAKE_PORT/v1"
 settled_shot "$SETTINGS" 03-create-dialog
 xdotool key Return
-wait_for "the profile to be stored" 20 sql_is "SELECT count(*) FROM provider_configs WHERE provider_name = 'my-fake'" 1
-wait_for "the new profile's tab" 20 bright "$SETTINGS" 312 304 -ge 100  # filled with the accent colour
+e2e_wait_until "the profile to be stored" 20 sql_is "SELECT count(*) FROM provider_configs WHERE provider_name = 'my-fake'" 1
+e2e_wait_until "the new profile's tab" 20 bright "$SETTINGS" 312 304 -ge 100  # filled with the accent colour
 
 # The key, then the test button (from the key field Tab passes the model, the fetch button, the address
 # and the save button): the test saves the typed key first and asks the provider with it.
 click "$SETTINGS" 399 452
 type_text "$KEY"
 xdotool key Tab Tab Tab Tab Tab Return
-wait_for "the test to reach the provider with the key" 20 fake_has "AUTH ok /v1/chat/completions" 1
+e2e_wait_until "the test to reach the provider with the key" 20 fake_has "AUTH ok /v1/chat/completions" 1
 fake_has "AUTH denied" 1 && e2e_fail "a request went out without the key"
 key_stored() { [ "$(secret-tool lookup service "$SERVICE" account translation-provider:my-fake)" = "$KEY" ]; }
-wait_for "the key in the keyring" 20 key_stored
+e2e_wait_until "the key in the keyring" 20 key_stored
 click "$SETTINGS" 716 371  # the profile's switch
-wait_for "the profile to be on" 20 sql_is "SELECT provider_name FROM provider_configs WHERE enabled = 1" my-fake
+e2e_wait_until "the profile to be on" 20 sql_is "SELECT provider_name FROM provider_configs WHERE enabled = 1" my-fake
 settled_shot "$SETTINGS" 04-enabled
 
 # --- back in the other application: a double copy translates ---------------------------------------------
 SECOND="The service is set up now"
 double_copy "$SECOND"
-wait_for "main to show" 20 mapped
-wait_for "the translation request" 20 fake_has "AUTH ok /v1/chat/completions" 2
-wait_for "the translation in the history" 30 history_has "[zh-CN] $SECOND"
+e2e_wait_until "main to show" 20 mapped
+e2e_wait_until "the translation request" 20 fake_has "AUTH ok /v1/chat/completions" 2
+e2e_wait_until "the translation in the history" 30 history_has "[zh-CN] $SECOND"
 grep -F "MODEL" "$FAKE_OUT" | tail -n1 | grep -qF "fake-model-a" || e2e_fail "the translation used: $(grep -F MODEL "$FAKE_OUT" | tail -n1)"
 sql_is "SELECT provider || '|' || model FROM translation_history WHERE source_text = '$SECOND'" "my-fake|fake-model-a" ||
   e2e_fail "the history holds another service"

@@ -134,6 +134,17 @@ e2e_wait_for_line() {
   return 1
 }
 
+# Waits until COMMAND succeeds, polling every 50 ms; fails the test after SECS.
+e2e_wait_until() {  # WHAT SECS COMMAND...
+  local what=$1 secs=$2
+  shift 2
+  local deadline=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
+    sleep 0.05
+  done
+}
+
 e2e_wait_window() {
   local name=$1 secs=${2:-30}
   local deadline=$((SECONDS + secs)) id

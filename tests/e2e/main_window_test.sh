@@ -29,22 +29,13 @@ start_program() {
   e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
   MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
   # The page reports its height once it has mounted (and so listens for "main-show").
-  wait_for "the page to size main" 30 page_sized
+  e2e_wait_until "the page to size main" 30 page_sized
 }
 stop_program() {
   kill -TERM -- "-$E2E_PID" 2>/dev/null
   local deadline=$((SECONDS + 20))
   while kill -0 "$E2E_PID" 2>/dev/null; do
     [ $SECONDS -lt $deadline ] || e2e_fail "the program did not stop"
-    sleep 0.05
-  done
-}
-wait_for() {  # WHAT SECS COMMAND...
-  local what=$1 secs=$2
-  shift 2
-  local deadline=$((SECONDS + secs))
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
     sleep 0.05
   done
 }
@@ -87,40 +78,40 @@ XEV=$(e2e_wait_window "Event Tester" 20) || e2e_fail "xev did not start"
 # --- double copy: the text in the box, the translation streamed into the card ------------------------
 FIRST="Hello world from the clipboard"
 double_copy "$FIRST"
-wait_for "the first request" 20 requests_reach 1
-wait_for "main to show" 20 mapped
+e2e_wait_until "the first request" 20 requests_reach 1
+e2e_wait_until "main to show" 20 mapped
 shot streaming
-wait_for "the first translation" 30 history_has "[zh-CN] $FIRST"
+e2e_wait_until "the first translation" 30 history_has "[zh-CN] $FIRST"
 settled_shot first
 SHORT=$(height)
 
 # Copy puts the shown result on the X clipboard; the box holds the copied text.
 printf 'something else' | xclip -selection clipboard
 click "${COPY[@]}"
-wait_for "Copy to fill the clipboard" 10 clipboard_is "[zh-CN] $FIRST"
+e2e_wait_until "Copy to fill the clipboard" 10 clipboard_is "[zh-CN] $FIRST"
 speech_requests() { [ "$(grep -c "^REQUEST POST .* speech$" "$FAKE_OUT")" -ge "$1" ]; }
 click "${SPEAK[@]}"
-wait_for "the speech request" 20 speech_requests 1
+e2e_wait_until "the speech request" 20 speech_requests 1
 settled_shot speech
 kill -0 "$E2E_PID" || e2e_fail "the program ended while playing speech"
 click "${BOX[@]}"
 xdotool key ctrl+a key ctrl+c
-wait_for "the box's text on the clipboard" 10 clipboard_is "$FIRST"
+e2e_wait_until "the box's text on the clipboard" 10 clipboard_is "$FIRST"
 
 # --- a second double copy during a stream replaces it ------------------------------------------------
 LONG="One two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen"
 SECOND="A second text replaces the first one"
 before=$(requests)
 double_copy "$LONG"
-wait_for "the long request" 20 requests_reach $((before + 1))
+e2e_wait_until "the long request" 20 requests_reach $((before + 1))
 double_copy "$SECOND"
-wait_for "the replacing request" 20 requests_reach $((before + 2))
-wait_for "the replacing translation" 30 history_has "[zh-CN] $SECOND"
-wait_for "main to show" 20 mapped
+e2e_wait_until "the replacing request" 20 requests_reach $((before + 2))
+e2e_wait_until "the replacing translation" 30 history_has "[zh-CN] $SECOND"
+e2e_wait_until "main to show" 20 mapped
 history_has "[zh-CN] $LONG" && e2e_fail "the replaced stream was completed"
 printf 'something else' | xclip -selection clipboard
 click "${COPY[@]}"
-wait_for "Copy of the replacing translation" 10 clipboard_is "[zh-CN] $SECOND"
+e2e_wait_until "Copy of the replacing translation" 10 clipboard_is "[zh-CN] $SECOND"
 
 # --- choosing a target re-translates the box's text --------------------------------------------------
 before=$(requests)
@@ -129,18 +120,18 @@ list_area() { e2e_screenshot "$MAIN" "$E2E_DIR/list.png" && convert "$E2E_DIR/li
 closed_list=$(list_area)
 list_open() { [ "$(list_area)" != "$closed_list" ]; }
 click "${TARGET[@]}"
-wait_for "the target list to open" 10 list_open
+e2e_wait_until "the target list to open" 10 list_open
 xdotool key Down Down Down Return  # 简体中文 → 繁體中文 → 英语 → 日语
-wait_for "the re-translation" 20 requests_reach $((before + 1))
+e2e_wait_until "the re-translation" 20 requests_reach $((before + 1))
 tail -n1 "$FAKE_OUT" | grep -q " ja$" || e2e_fail "the re-translation asked for: $(tail -n1 "$FAKE_OUT")"
-wait_for "the Japanese translation" 30 history_has "[ja] $SECOND"
+e2e_wait_until "the Japanese translation" 30 history_has "[ja] $SECOND"
 settled_shot retranslated
 
 # --- the window's height follows the content ---------------------------------------------------------
 MANY=$(for i in $(seq 1 12); do printf 'Line %s of a longer text\\n' "$i"; done)
 double_copy "$(printf "$MANY")"
-wait_for "main to show" 20 mapped
-wait_for "main to grow" 20 taller_than $((SHORT + 100))
+e2e_wait_until "main to show" 20 mapped
+e2e_wait_until "main to grow" 20 taller_than $((SHORT + 100))
 settled_shot tall
 read -r _ sh < <(e2e_screen_size)
 [ "$(height)" -le $((sh * 8 / 10)) ] || e2e_fail "main is taller than 80 % of the screen: $(height)"
@@ -149,12 +140,12 @@ read -r _ sh < <(e2e_screen_size)
 xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
 click "${TITLE[@]}"
 xdotool key Escape
-wait_for "Escape to hide main" 10 hidden
+e2e_wait_until "Escape to hide main" 10 hidden
 
 # --- the header moves the window ---------------------------------------------------------------------
 double_copy "$FIRST"
-wait_for "main to show" 20 mapped
-wait_for "the translation before the drag" 30 history_has "[zh-CN] $FIRST" 2
+e2e_wait_until "main to show" 20 mapped
+e2e_wait_until "the translation before the drag" 30 history_has "[zh-CN] $FIRST" 2
 read -r x0 y0 _ _ < <(e2e_geometry "$MAIN")
 moved() { read -r x y _ _ < <(e2e_geometry "$MAIN"); [ "$x" -ge $((x0 + 100)) ] && [ "$y" -ge $((y0 + 70)) ]; }
 # The pointer walks on with the button held, as a hand would, until the window has followed it.
@@ -165,7 +156,7 @@ for _ in $(seq 1 60); do
   sleep 0.05
 done
 xdotool mouseup 1
-wait_for "the drag to move main (from $x0,$y0)" 10 moved
+e2e_wait_until "the drag to move main (from $x0,$y0)" 10 moved
 
 # --- light theme and English -------------------------------------------------------------------------
 stop_program
@@ -173,7 +164,7 @@ sqlite3 "$DB" "INSERT OR REPLACE INTO settings (key, value) VALUES ('theme', 'li
   e2e_fail "cannot store the preferences"
 start_program
 double_copy "$FIRST"
-wait_for "main to show" 20 mapped
-wait_for "the translation in English" 30 history_has "[zh-CN] $FIRST" 3
+e2e_wait_until "main to show" 20 mapped
+e2e_wait_until "the translation in English" 30 history_has "[zh-CN] $FIRST" 3
 settled_shot light_en
 echo "PASS"

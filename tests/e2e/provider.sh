@@ -1,6 +1,8 @@
 # Sourced by end-to-end scripts (after lib.sh) that translate against a provider on 127.0.0.1.
 #
-#   e2e_start_fake_provider BUILD [DELAY_MS]   starts tests/tervia-fake-provider; sets FAKE_PORT, FAKE_OUT
+#   e2e_start_fake_provider BUILD [DELAY_MS [FLAG...]]
+#                                              starts tests/tervia-fake-provider (FLAGs such as --key K
+#                                              passed on); sets FAKE_PORT, FAKE_OUT
 #                                              (one line per request the program made)
 #   e2e_seed_fake_profile [ID] [MODEL]         makes a custom OpenAI-style profile ID (default "fake-local")
 #                                              pointing at the fake provider the only enabled one; run it
@@ -12,8 +14,9 @@ E2E_DB() { echo "$XDG_DATA_HOME/com.pelnor.tervia-translator/tervia_translator.d
 
 e2e_start_fake_provider() {
   local build=$1 delay=${2:-150}
+  shift $(($# < 2 ? $# : 2))
   FAKE_OUT="$E2E_DIR/fake-provider.out"
-  setsid "$build/tests/tervia-fake-provider" --delay-ms "$delay" >"$FAKE_OUT" 2>&1 </dev/null &
+  setsid "$build/tests/tervia-fake-provider" --delay-ms "$delay" "$@" >"$FAKE_OUT" 2>&1 </dev/null &
   E2E_PIDS+=("$!")
   e2e_wait_for_line "$FAKE_OUT" "PORT " 10 || e2e_fail "the fake provider did not start"
   FAKE_PORT=$(awk '/^PORT /{print $2; exit}' "$FAKE_OUT")

@@ -21,21 +21,10 @@ E2E_SCREEN=1800x900x24  # room for the settings window and another one beside it
 e2e_start_session
 
 # The provider answers only requests that carry this key.
-FAKE_OUT="$E2E_DIR/fake-provider.out"
-setsid "$BUILD/tests/tervia-fake-provider" --delay-ms 20 --key "$KEY" >"$FAKE_OUT" 2>&1 </dev/null &
-E2E_PIDS+=("$!")
-e2e_wait_for_line "$FAKE_OUT" "PORT " 10 || e2e_fail "the fake provider did not start"
-FAKE_PORT=$(awk '/^PORT /{print $2; exit}' "$FAKE_OUT")
+e2e_start_fake_provider "$BUILD" 20 --key "$KEY"
 
-export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
-mkfifo "$TERVIA_DRIVER_CONTROL"
-REQUEST=0
-request() {  # VERB ARGS...: sets REPLY_TEXT to "ok <json>" or "error <json>"
-  REQUEST=$((REQUEST + 1))
-  echo "$REQUEST $*" >"$TERVIA_DRIVER_CONTROL"
-  e2e_wait_for_line "$E2E_OUT" "[driver] reply $REQUEST " 20 || e2e_fail "no reply to: $*"
-  REPLY_TEXT=$(grep -F "[driver] reply $REQUEST " "$E2E_OUT" | head -n1 | cut -d' ' -f4-)
-}
+e2e_driver_control
+request() { e2e_request "$@"; }  # VERB ARGS...: sets REPLY_TEXT to "ok <json>" or "error <json>"
 calls() { grep -cF "[driver] call settings $1" "$E2E_OUT"; }
 wait_calls() {  # COMMAND COUNT WHAT
   local deadline=$((SECONDS + 20))
@@ -144,8 +133,8 @@ shot 07-enabled
 # --- a translation with the new profile, as a user makes one -----------------------------------------------
 # The settings page stored what the program reads: the real program, started on the same data folder and
 # keyring, translates a double copy from another application with the key and the picked model.
-REQUEST=$((REQUEST + 1))
-echo "$REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
+E2E_REQUEST=$((E2E_REQUEST + 1))
+echo "$E2E_REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
 wait_gone() {
   local deadline=$((SECONDS + 20))
   while kill -0 "$E2E_PID" 2>/dev/null; do
@@ -154,20 +143,12 @@ wait_gone() {
   done
 }
 wait_gone "the program did not quit from the tray"
-wait_for() {  # WHAT COMMAND...
-  local what=$1 deadline=$((SECONDS + 30))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $what"
-    sleep 0.05
-  done
-}
 e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
 MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
 # The page has mounted (and so listens for "main-show") once it has sized main to its content.
 page_sized() { [ "$(e2e_geometry "$MAIN" | awk '{print $4}')" != 400 ]; }
-wait_for "the page to size main" page_sized
+e2e_wait_until "the page to size main" 30 page_sized
 setsid xev -geometry 300x200+1450+650 >/dev/null 2>&1 &
 E2E_PIDS+=("$!")
 XEV=$(e2e_wait_window "Event Tester" 20) || e2e_fail "xev did not start"
@@ -176,13 +157,13 @@ printf '%s' "$TEXT" | xclip -selection clipboard
 xdotool windowfocus --sync "$XEV"
 xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
 main_mapped() { xwininfo -id "$MAIN" 2>/dev/null | grep -q "IsViewable"; }
-wait_for "main to show" main_mapped
+e2e_wait_until "main to show" 30 main_mapped
 wait_fake "AUTH ok /v1/chat/completions" 2 "the translation did not reach the provider with the key"
 wait_fake "MODEL fake-model-b" 1 "the translation did not use the picked model"
 translated() {
   [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM translation_history WHERE provider = 'e2e-fake' AND model = 'fake-model-b' AND source_text = '$TEXT' AND translated_text = '[zh-CN] $TEXT'")" = 1 ]
 }
-wait_for "the translation to finish into the history" translated
+e2e_wait_until "the translation to finish into the history" 30 translated
 # The streamed result in main, once its last paint is in.
 previous="" deadline=$((SECONDS + 20))
 while :; do
@@ -197,7 +178,7 @@ kill -TERM -- "-$E2E_PID" 2>/dev/null
 wait_gone "the program did not stop"
 # Back to the settings window, in the driver again for the checks below.
 e2e_start_program "$DRIVER"
-REQUEST=0
+E2E_REQUEST=0
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the driver did not start again"
 open_settings
 
@@ -244,8 +225,8 @@ until [ "$(sqlite3 "$STORE" "SELECT hex(value) FROM ItemTable WHERE key = 'setti
   [ $SECONDS -lt $deadline ] || e2e_fail "the selected tab was not stored"
   sleep 0.1
 done
-REQUEST=$((REQUEST + 1))
-echo "$REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
+E2E_REQUEST=$((E2E_REQUEST + 1))
+echo "$E2E_REQUEST tray quit" >"$TERVIA_DRIVER_CONTROL"
 deadline=$((SECONDS + 20))
 while kill -0 "$E2E_PID" 2>/dev/null; do
   [ $SECONDS -lt $deadline ] || e2e_fail "the program did not quit from the tray"
@@ -253,7 +234,7 @@ while kill -0 "$E2E_PID" 2>/dev/null; do
 done
 
 e2e_start_program "$DRIVER"
-REQUEST=0
+E2E_REQUEST=0
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the second start did not finish"
 open_settings
 # Light theme now: the active tab is drawn on the page background, the others on the muted bar.
