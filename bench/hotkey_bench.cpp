@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,18 +259,26 @@ double percentile(std::vector<double> values, double p) {
   return values[std::clamp<std::size_t>(rank, 1, values.size()) - 1];
 }
 
-void BM_SecondCtrlCToMainShown(benchmark::State& state) {
+// The driver for main's window named by hotkey_summon.sh, or nothing (the benchmark is then skipped).
+std::unique_ptr<SummonDriver> open_summon_driver(benchmark::State& state) {
   const char* window = std::getenv("TERVIA_BENCH_MAIN_WINDOW");
   const char* out = std::getenv("TERVIA_BENCH_APP_OUT");
   if (!window || !out) {
     state.SkipWithError("run through bench/hotkey_summon.sh");
-    return;
+    return nullptr;
   }
-  SummonDriver driver(static_cast<xcb_window_t>(std::strtoul(window, nullptr, 0)), out);
-  if (!driver.ok()) {
+  auto driver = std::make_unique<SummonDriver>(static_cast<xcb_window_t>(std::strtoul(window, nullptr, 0)), out);
+  if (!driver->ok()) {
     state.SkipWithError("no display");
-    return;
+    return nullptr;
   }
+  return driver;
+}
+
+void BM_SecondCtrlCToMainShown(benchmark::State& state) {
+  auto opened = open_summon_driver(state);
+  if (!opened) return;
+  SummonDriver& driver = *opened;
   std::vector<double> mapped, sent;
   for (auto _ : state) {
     if (!driver.hide()) {
@@ -302,17 +311,9 @@ void set_clipboard(const char* text) {
 }
 
 void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
-  const char* window = std::getenv("TERVIA_BENCH_MAIN_WINDOW");
-  const char* out = std::getenv("TERVIA_BENCH_APP_OUT");
-  if (!window || !out) {
-    state.SkipWithError("run through bench/hotkey_summon.sh");
-    return;
-  }
-  SummonDriver driver(static_cast<xcb_window_t>(std::strtoul(window, nullptr, 0)), out);
-  if (!driver.ok()) {
-    state.SkipWithError("no display");
-    return;
-  }
+  auto opened = open_summon_driver(state);
+  if (!opened) return;
+  SummonDriver& driver = *opened;
   const char* texts[2] = {"A sentence to translate.", "Quite another line of text, longer than the first one."};
   std::uint64_t settled[2] = {0, 0};
   for (int k = 0; k < 2; ++k) {
