@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "services/speech.hpp"
+#include "services/speech/openai_speech.hpp"
 #include "support/fake_provider_server.hpp"
 
 using namespace tervia;

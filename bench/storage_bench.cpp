@@ -13,7 +13,7 @@
 #include <string>
 
 #include "repositories/history.hpp"
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "quiet_stdout.hpp"
 
 using namespace tervia;

@@ -22,7 +22,7 @@
 #include "plain_read.hpp"
 #include "quiet_stdout.hpp"
 #include "services/ai/openai_compatible.hpp"
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
 #include "stream_server.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/fake_shell.hpp"

@@ -2,9 +2,9 @@
 
 # Schema scripts are embedded byte for byte, with their SHA-384 checksums fixed at build time.
 set(TERVIA_MIGRATIONS 0001_baseline)
-set(_embedded "// Generated from src/services/migrations: do not edit.\n#pragma once\n#include <cstdint>\n\nnamespace tervia::embedded {\n")
+set(_embedded "// Generated from src/services/storage/migrations: do not edit.\n#pragma once\n#include <cstdint>\n\nnamespace tervia::embedded {\n")
 foreach(name ${TERVIA_MIGRATIONS})
-  set(_file ${CMAKE_SOURCE_DIR}/src/services/migrations/${name}.sql)
+  set(_file ${CMAKE_SOURCE_DIR}/src/services/storage/migrations/${name}.sql)
   set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_file})
   file(READ ${_file} _hex HEX)
   file(SHA384 ${_file} _sum)
@@ -24,6 +24,6 @@ if(TERVIA_LEGACY_KEY_HEX)
   if(NOT _len EQUAL 64 OR NOT TERVIA_LEGACY_KEY_HEX MATCHES "^[0-9a-fA-F]+$")
     message(FATAL_ERROR "TERVIA_LEGACY_KEY_HEX must be 64 hexadecimal digits")
   endif()
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/services/encryption.cpp
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/services/secrets/encryption.cpp
     PROPERTIES COMPILE_DEFINITIONS "TERVIA_LEGACY_KEY_HEX=\"${TERVIA_LEGACY_KEY_HEX}\"")
 endif()

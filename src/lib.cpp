@@ -13,6 +13,7 @@
 #include "services/core_startup.hpp"
 #include "services/hotkey/permission_watch.hpp"
 #include "services/hotkey/summon.hpp"
+#include "services/hotkey/x11_environment.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
@@ -50,7 +51,7 @@ Expected<std::shared_ptr<const AppState>, StartupErrorInfo> run_core_startup(she
                                                                                const CoreStartup& startup) {
   auto failed = [](std::string detail) {
     return Expected<std::shared_ptr<const AppState>, StartupErrorInfo>(
-        unexpected(StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", detail)));
+        unexpected(StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "应用初始化任务异常。", detail)));
   };
   Expected<std::shared_ptr<const AppState>, StartupErrorInfo> result = failed("初始化任务未完成");
   auto worker = start_thread("核心服务初始化", [&] {
@@ -85,7 +86,7 @@ shell::Status setup_app(shell::Shell& shell, const AppOptions& options) {
   if (started && *started) shell.app_state().install(*started);
   if (!started || !shell.app_state().get()) {
     const StartupErrorInfo info =
-        started ? StartupErrorInfo::new_("STARTUP_TASK_FAILED", "应用初始化任务异常。", "应用状态未安装")
+        started ? StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "应用初始化任务异常。", "应用状态未安装")
                 : started.error();
     LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
     shell.startup_state().set_failed(info);

@@ -1,6 +1,6 @@
 #include "commands/preferences.hpp"
 
-#include "services/settings_service.hpp"
+#include "services/settings/settings_service.hpp"
 
 namespace tervia::commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/registry.hpp"
-#include "services/speech_service.hpp"
+#include "services/speech/speech_service.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
 #include "utils/json.hpp"

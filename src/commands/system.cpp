@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "config/version.hpp"
-#include "services/dev_mode.hpp"
+#include "services/settings/dev_mode.hpp"
 #include "services/hotkey/permission_watch.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"

@@ -77,7 +77,7 @@ ojson accepted_response(const TranslationPending& p) {
 
 Expected<void, AppError> emit_translation_event(shell::Shell& shell, const ojson& event) {
   auto sent = shell.emit(kTranslationEvent, event);
-  if (!sent) return unexpected(AppError::new_("EVENT_EMIT_FAILED", "errors.event", std::move(sent).error(), true));
+  if (!sent) return unexpected(AppError::new_(ErrorCode::EventEmitFailed, "errors.event", std::move(sent).error(), true));
   return {};
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
-#include "services/language.hpp"
-#include "services/translation_service.hpp"
+#include "services/translation/language.hpp"
+#include "services/translation/translation_service.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
 #include "utils/json.hpp"

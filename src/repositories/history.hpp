@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/database.hpp"
+#include "services/storage/database.hpp"
 #include "utils/json.hpp"
 
 namespace tervia::repo::history {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/database.hpp"
+#include "services/storage/database.hpp"
 
 namespace tervia::repo::settings {
 

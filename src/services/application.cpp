@@ -11,8 +11,8 @@ std::string bounded_startup_detail(std::string_view text) {
   return bound_chars(flat, 500);
 }
 
-StartupErrorInfo StartupErrorInfo::new_(std::string code, std::string message, std::string_view detail) {
-  return StartupErrorInfo{std::move(code), std::move(message), bounded_startup_detail(detail)};
+StartupErrorInfo StartupErrorInfo::new_(ErrorCode code, std::string message, std::string_view detail) {
+  return StartupErrorInfo{std::string(error_code_text(code)), std::move(message), bounded_startup_detail(detail)};
 }
 
 std::string StartupErrorInfo::display() const { return code + ": " + detail; }
@@ -52,7 +52,7 @@ void StartupState::set_failed(StartupErrorInfo info) {
 
 StartupStatus StartupState::status() const {
   return cell_.get_or(StartupStatus::failed(
-      StartupErrorInfo{"STARTUP_STATE_UNAVAILABLE", "无法读取应用初始化状态。", "初始化状态锁不可用"}));
+      StartupErrorInfo::new_(ErrorCode::StartupStateUnavailable, "无法读取应用初始化状态。", "初始化状态锁不可用")));
 }
 
 bool AppStateSlot::install(std::shared_ptr<const AppState> state) {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <variant>
 
+#include "utils/error_code.hpp"
 #include "utils/guarded.hpp"
 #include "utils/json.hpp"
 
@@ -27,7 +28,7 @@ struct StartupErrorInfo {
   std::string detail;
 
   // Code and message copied unchanged; the detail passes `bounded_startup_detail`.
-  static StartupErrorInfo new_(std::string code, std::string message, std::string_view detail);
+  static StartupErrorInfo new_(ErrorCode code, std::string message, std::string_view detail);
   // "CODE: detail".
   std::string display() const;
   ojson to_json() const;

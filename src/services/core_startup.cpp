@@ -2,11 +2,11 @@
 
 #include "repositories/settings.hpp"
 #include "services/logger.hpp"
-#include "services/preferences.hpp"
-#include "services/secret_migration.hpp"
-#include "services/speech_service.hpp"
-#include "services/settings_service.hpp"
-#include "services/translation_service.hpp"
+#include "services/settings/preferences.hpp"
+#include "services/secrets/secret_migration.hpp"
+#include "services/speech/speech_service.hpp"
+#include "services/settings/settings_service.hpp"
+#include "services/translation/translation_service.hpp"
 #include "shell/shell.hpp"
 #include "utils/error.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 
 using StartupResult = Expected<std::shared_ptr<const AppState>, StartupErrorInfo>;
 
-StartupResult fail(const char* code, std::string message, std::string_view detail) {
+StartupResult fail(ErrorCode code, std::string message, std::string_view detail) {
   return unexpected(StartupErrorInfo::new_(code, std::move(message), detail));
 }
 
@@ -49,19 +49,19 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   step(CoreStartupStep::Database, nullptr);
   LOGGER().log("INFO", "正在初始化数据库...");
   auto opened = initialize_db(deps.data_dir);
-  if (!opened) return fail(kDatabaseInitFailed, "数据库初始化失败。请确认应用数据目录可写后重试。", opened.error());
+  if (!opened) return fail(ErrorCode::DatabaseInitFailed, "数据库初始化失败。请确认应用数据目录可写后重试。", opened.error());
   LOGGER().log("INFO", "数据库初始化成功");
   std::shared_ptr<DbPool> pool = std::move(opened).value();
 
   step(CoreStartupStep::SecretStore, pool.get());
   auto probed = deps.open_secret_store ? deps.open_secret_store() : runtime_secret_store();
   if (!probed)
-    return fail(kSecretStoreInitFailed, "Windows 凭据管理器或 macOS 钥匙串暂时不可用。", probed.error());
+    return fail(ErrorCode::SecretStoreInitFailed, "Windows 凭据管理器或 macOS 钥匙串暂时不可用。", probed.error());
   std::shared_ptr<SecretStore> store = std::move(probed).value();
 
   step(CoreStartupStep::SecretMigration, pool.get());
   if (auto migrated = migrate_legacy_secrets(*pool, *store, deps.legacy_key); !migrated)
-    return fail(kSecretMigrationFailed, "旧 API Key 迁移失败，原数据已保留。请检查系统安全存储后重试。",
+    return fail(ErrorCode::SecretMigrationFailed, "旧 API Key 迁移失败，原数据已保留。请检查系统安全存储后重试。",
                 migrated.error());
 
   step(CoreStartupStep::Services, pool.get());
@@ -72,12 +72,12 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
 
   step(CoreStartupStep::Preferences, pool.get());
   auto preferences = settings->get_app_preferences();
-  if (!preferences) return fail(kPreferencesLoadFailed, "应用偏好读取失败。", preferences.error().display());
+  if (!preferences) return fail(ErrorCode::PreferencesLoadFailed, "应用偏好读取失败。", preferences.error().display());
   settings->apply_runtime_preferences(*preferences);
 
   step(CoreStartupStep::DevMode, pool.get());
   auto dev_mode = repo::settings::get_value(*pool, "dev_mode");
-  if (!dev_mode) return fail(kSettingsLoadFailed, "应用设置读取失败。", dev_mode.error().text());
+  if (!dev_mode) return fail(ErrorCode::SettingsLoadFailed, "应用设置读取失败。", dev_mode.error().text());
 
   step(CoreStartupStep::AppState, pool.get());
   auto state = std::make_shared<AppState>();

@@ -8,19 +8,14 @@
 #include <string>
 
 #include "services/application.hpp"
-#include "services/database_init.hpp"
-#include "services/encryption.hpp"
-#include "services/secrets.hpp"
+#include "services/storage/database_init.hpp"
+#include "services/secrets/encryption.hpp"
+#include "services/secrets/secret_store.hpp"
+#include "platform/secret_service_store.hpp"
 #include "utils/expected.hpp"
 
 namespace tervia {
 namespace shell { class Shell; }
-
-inline constexpr const char* kDatabaseInitFailed = "DATABASE_INIT_FAILED";
-inline constexpr const char* kSecretStoreInitFailed = "SECRET_STORE_INIT_FAILED";
-inline constexpr const char* kSecretMigrationFailed = "SECRET_MIGRATION_FAILED";
-inline constexpr const char* kPreferencesLoadFailed = "PREFERENCES_LOAD_FAILED";
-inline constexpr const char* kSettingsLoadFailed = "SETTINGS_LOAD_FAILED";
 
 enum class CoreStartupStep { Database, SecretStore, SecretMigration, Services, Preferences, DevMode, AppState };
 

@@ -7,16 +7,16 @@
 
 namespace tervia {
 
-AppError AppError::new_(std::string code, std::string message_key, std::string message, bool retryable) {
-  return AppError{std::move(code), std::move(message_key), std::move(message), retryable};
+AppError AppError::new_(ErrorCode code, std::string message_key, std::string message, bool retryable) {
+  return AppError{std::string(error_code_text(code)), std::move(message_key), std::move(message), retryable};
 }
 
 AppError AppError::secret(std::string error_text) {
-  return new_("SECRET_STORE_FAILED", "errors.secretStore", std::move(error_text), true);
+  return new_(ErrorCode::SecretStoreFailed, "errors.secretStore", std::move(error_text), true);
 }
 
 AppError AppError::database(std::string error_text) {
-  return new_("DB_OPERATION_FAILED", "errors.database", std::move(error_text), true);
+  return new_(ErrorCode::DbOperationFailed, "errors.database", std::move(error_text), true);
 }
 
 std::string AppError::display() const { return code + ": " + message; }

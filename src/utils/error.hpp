@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/error_code.hpp"
 #include "utils/json.hpp"
 
 namespace tervia {
@@ -16,11 +17,13 @@ struct AppError {
   bool retryable = false;
 
   // Every call site states the flag; there is no default.
-  static AppError new_(std::string code, std::string message_key, std::string message, bool retryable);
+  static AppError new_(ErrorCode code, std::string message_key, std::string message, bool retryable);
   // SECRET_STORE_FAILED with the key-store error text unchanged; retryable.
   static AppError secret(std::string error_text);
   // DB_OPERATION_FAILED with the database error's display text; retryable.
   static AppError database(std::string error_text);
+
+  bool is(ErrorCode c) const { return code == error_code_text(c); }
 
   // "CODE: message".
   std::string display() const;

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "services/logger.hpp"
-#include "services/translation_service.hpp"
+#include "services/translation/translation_service.hpp"
 
 namespace tervia {
 

@@ -43,7 +43,7 @@ Status setup(Shell& shell) {
     std::filesystem::remove(probe, ec);
   }
   if (!writable) {
-    auto info = StartupErrorInfo::new_("DATABASE_INIT_FAILED", "数据库初始化失败。请确认应用数据目录可写后重试。",
+    auto info = StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "数据库初始化失败。请确认应用数据目录可写后重试。",
                                        "data folder not writable");
     LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
     shell.startup_state().set_failed(info);

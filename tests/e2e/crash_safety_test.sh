@@ -19,7 +19,7 @@ e2e_start_session
 e2e_start_fake_provider "$BUILD" 3
 export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
 mkfifo "$TERVIA_DRIVER_CONTROL"
-CHECKSUM=$(sha384sum "$SRC/src/services/migrations/0001_baseline.sql" | cut -d' ' -f1 | tr a-f A-F)
+CHECKSUM=$(sha384sum "$SRC/src/services/storage/migrations/0001_baseline.sql" | cut -d' ' -f1 | tr a-f A-F)
 RANDOM=22  # the same kill moments on every run
 
 db_query() { sqlite3 -batch -noheader "$(E2E_DB)" "$1"; }

@@ -1,7 +1,7 @@
 // Stored API keys of earlier versions: strict Base64 and decryption of any stored text; a value made by the
 // earlier versions' scheme decrypts back to its plain text.
 #include "fuzz_support.hpp"
-#include "services/encryption.hpp"
+#include "services/secrets/encryption.hpp"
 #include "support/legacy_cipher.hpp"
 #include "utils/text.hpp"
 

@@ -1,6 +1,7 @@
 // Model-list answers of each provider kind: names come out trimmed, non-empty, byte-ordered and unique.
 #include "fuzz_support.hpp"
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
+#include "services/translation/model_discovery.hpp"
 #include "utils/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -1,6 +1,6 @@
 // The speech answer: JSON parsing and the audio lookup.
 #include "fuzz_support.hpp"
-#include "services/speech.hpp"
+#include "services/speech/openai_speech.hpp"
 #include "utils/json.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
 
 namespace tervia::test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "services/database.hpp"
+#include "services/storage/database.hpp"
 
 namespace tervia::test {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/encryption.hpp"
+#include "services/secrets/encryption.hpp"
 
 namespace tervia::test {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "services/secrets.hpp"
+#include "services/secrets/secret_store.hpp"
 
 namespace tervia::test {
 

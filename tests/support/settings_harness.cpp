@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/secrets.hpp"
+#include "services/secrets/secret_store.hpp"
 #include "support/db_fixture.hpp"
 
 namespace tervia::testing {

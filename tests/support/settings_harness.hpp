@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "services/database.hpp"
-#include "services/settings_service.hpp"
+#include "services/storage/database.hpp"
+#include "services/settings/settings_service.hpp"
 #include "support/command_harness.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "services/ai/provider.hpp"
-#include "services/translation_service.hpp"
-#include "services/translation_store.hpp"
+#include "services/translation/translation_service.hpp"
+#include "services/translation/translation_store.hpp"
 
 namespace tervia::testing {
 

@@ -17,7 +17,7 @@ TEST(BoundedStartupDetail, LineBreaksAndBound) {
 }
 
 TEST(StartupErrorInfo, DisplayAndJson) {
-  const auto info = StartupErrorInfo::new_("DATABASE_INIT_FAILED", "数据库初始化失败。", "disk\nfull");
+  const auto info = StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "数据库初始化失败。", "disk\nfull");
   EXPECT_EQ(info.detail, "disk full");
   EXPECT_EQ(info.display(), "DATABASE_INIT_FAILED: disk full");
   EXPECT_EQ(dump_json(StartupStatus::failed(info).to_json()),
@@ -28,11 +28,11 @@ TEST(StartupState, SettlesOnceAndNeverMovesBack) {
   StartupState s;
   EXPECT_EQ(dump_json(s.status().to_json()), R"({"status":"initializing"})");
   s.set_ready();
-  s.set_failed(StartupErrorInfo::new_("X", "m", "d"));
+  s.set_failed(StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "m", "d"));
   EXPECT_EQ(dump_json(s.status().to_json()), R"({"status":"ready"})");
 
   StartupState f;
-  f.set_failed(StartupErrorInfo::new_("SETTINGS_LOAD_FAILED", "m", "d"));
+  f.set_failed(StartupErrorInfo::new_(ErrorCode::SettingsLoadFailed, "m", "d"));
   f.set_ready();
   EXPECT_EQ(f.status().kind, StartupStatus::Kind::Failed);
   EXPECT_EQ(f.status().error->code, "SETTINGS_LOAD_FAILED");

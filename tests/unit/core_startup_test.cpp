@@ -8,7 +8,7 @@
 
 #include "repositories/settings.hpp"
 #include "services/logger.hpp"
-#include "services/translation_service.hpp"
+#include "services/translation/translation_service.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_shell.hpp"
 #include "support/legacy_cipher.hpp"
@@ -138,7 +138,7 @@ TEST(CoreStartup, EachFailingStepStopsEverythingAfterIt) {
     c.arrange(h);
     auto started = h.start();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error(), StartupErrorInfo::new_(c.code, c.message, c.detail));
+    EXPECT_EQ(started.error(), (StartupErrorInfo{c.code, c.message, c.detail}));
     ASSERT_FALSE(h.steps_.empty());
     EXPECT_EQ(h.steps_.back(), c.last_step);
     EXPECT_TRUE(h.store_->calls().empty());  // no key was written or read by a failed start

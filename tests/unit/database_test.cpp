@@ -1,6 +1,6 @@
 // The access layer (pool, connections, transactions, cancellation) and the database start-up
 // (folder, file, seeding, log lines, redaction), on real SQLite files in temp folders.
-#include "services/database.hpp"
+#include "services/storage/database.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "config/providers.hpp"
 #include "repositories/settings.hpp"
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -86,7 +86,7 @@ TEST(Dispatcher, MissingAppStateRefusalBeforeAndAfterAFailedStartUp) {
     }
   };
   check();
-  h.shell.startup_state().set_failed(StartupErrorInfo::new_("DATABASE_INIT_FAILED", "m", "d"));
+  h.shell.startup_state().set_failed(StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "m", "d"));
   check();
   EXPECT_EQ(ran.load(), 0);
   h.shell.app_state().install(tervia::testing::make_test_app_state());
@@ -124,7 +124,7 @@ TEST(Dispatcher, ErrorsAsJsonStringOrObject) {
   auto registry = std::make_shared<CommandRegistry>();
   registry->add("get_logs", [](const CommandContext&) -> CommandResult { return fail(std::string("纯文本错误")); });
   registry->add("hide_window", [](const CommandContext&) -> CommandResult {
-    return fail(AppError::new_("EMPTY_TEXT", "errors.emptyText", "文本为空", false));
+    return fail(AppError::new_(ErrorCode::EmptyText, "errors.emptyText", "文本为空", false));
   });
   Harness h(std::move(registry));
   const auto text = h.shell.call("get_logs");

@@ -7,15 +7,15 @@
 using namespace tervia;
 
 TEST(AppError, JsonKeysInOrderAndDisplayForm) {
-  const AppError e = AppError::new_("EMPTY_TEXT", "errors.emptyText", "文本为空", false);
+  const AppError e = AppError::new_(ErrorCode::EmptyText, "errors.emptyText", "文本为空", false);
   EXPECT_EQ(e.to_json_text(), R"({"code":"EMPTY_TEXT","message_key":"errors.emptyText","message":"文本为空","retryable":false})");
   EXPECT_EQ(dump_json(e.to_json()), e.to_json_text());
   EXPECT_EQ(e.display(), "EMPTY_TEXT: 文本为空");
 }
 
 TEST(AppError, Constructors) {
-  EXPECT_EQ(AppError::secret("boom"), AppError::new_("SECRET_STORE_FAILED", "errors.secretStore", "boom", true));
-  EXPECT_EQ(AppError::database("locked"), AppError::new_("DB_OPERATION_FAILED", "errors.database", "locked", true));
+  EXPECT_EQ(AppError::secret("boom"), AppError::new_(ErrorCode::SecretStoreFailed, "errors.secretStore", "boom", true));
+  EXPECT_EQ(AppError::database("locked"), AppError::new_(ErrorCode::DbOperationFailed, "errors.database", "locked", true));
 }
 
 TEST(SanitizeExternalError, RedactsThenBounds) {

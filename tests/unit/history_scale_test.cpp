@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "repositories/history.hpp"
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
-#include "services/migrations/migrator.hpp"
+#include "services/storage/migrations/migrator.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/x11_environment.hpp"
 #include "services/logger.hpp"
 #include "support/fake_shell.hpp"
 #include "support/xvfb_server.hpp"

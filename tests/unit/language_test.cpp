@@ -1,4 +1,4 @@
-#include "services/language.hpp"
+#include "services/translation/language.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Decryption of legacy stored keys and their one-time move into the key store, on a real database with the
 // memory key store. The tests make their own key and ciphertexts.
-#include "services/secret_migration.hpp"
+#include "services/secrets/secret_migration.hpp"
 
 #include <gtest/gtest.h>
 

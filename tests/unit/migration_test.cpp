@@ -1,5 +1,5 @@
 // The embedded schema migration and its runner, on real SQLite files.
-#include "services/migrations/migrator.hpp"
+#include "services/storage/migrations/migrator.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -7,7 +7,7 @@
 #include <array>
 
 #include "repositories/settings.hpp"
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "services/encryption.hpp"
+#include "services/secrets/encryption.hpp"
 #include "support/minisign_keys.hpp"
 
 using namespace tervia;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
+#include "services/translation/model_discovery.hpp"
 #include "support/fake_provider_server.hpp"
 
 using namespace tervia;
@@ -9,7 +10,7 @@ using namespace tervia::testing;
 namespace {
 
 AppError discovery(const char* message, bool retryable) {
-  return AppError::new_("MODEL_DISCOVERY_FAILED", "errors.modelDiscovery", message, retryable);
+  return AppError::new_(ErrorCode::ModelDiscoveryFailed, "errors.modelDiscovery", message, retryable);
 }
 
 std::vector<std::string> names(std::initializer_list<const char*> list) { return {list.begin(), list.end()}; }
@@ -63,7 +64,7 @@ TEST(ModelListUrl, OllamaTableAndFaults) {
     ASSERT_TRUE(url) << c.base;
     EXPECT_EQ(*url, c.url) << c.base;
   }
-  const AppError bad = AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", "API 地址格式无效", false);
+  const AppError bad = AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig", "API 地址格式无效", false);
   for (const char* text : {"", "mailto:a@b.test", "no url"}) {
     auto url = model_list_url(text, ProviderKind::OpenAiCompatible);
     ASSERT_FALSE(url) << text;
@@ -113,14 +114,14 @@ TEST(ParseModelList, NamesAndFormats) {
 }
 
 TEST(ListModels, ConfigurationErrorsComeFirst) {
-  auto err = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", std::nullopt});
+  auto err = list_models(ProviderConfig{"openai", "k", "", std::nullopt});
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().message, "获取模型列表前请先配置 API 地址");
   EXPECT_EQ(err.error().code, "INVALID_PROVIDER_CONFIG");
-  auto insecure = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", std::string("http://10.0.0.5/v1")});
+  auto insecure = list_models(ProviderConfig{"openai", "k", "", std::string("http://10.0.0.5/v1")});
   ASSERT_FALSE(insecure);
   EXPECT_EQ(insecure.error().message, "远程 API 地址必须使用 HTTPS");
-  auto empty = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", std::string("")});
+  auto empty = list_models(ProviderConfig{"openai", "k", "", std::string("")});
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message, "API 地址格式无效");
 }
@@ -129,12 +130,12 @@ TEST(ListModels, RequestsByKind) {
   FakeProviderServer server;
   server.set_default(ScriptedResponse::json(200, R"({"data":[{"id":"m2"},{"id":"m1"}],"models":[{"name":"o1"}]})"));
 
-  auto claude = ProviderRegistry::list_models(ProviderConfig{"claude", "  ", "", server.url("/v1/messages?x=1")});
+  auto claude = list_models(ProviderConfig{"claude", "  ", "", server.url("/v1/messages?x=1")});
   ASSERT_TRUE(claude) << claude.error().message;
   EXPECT_EQ(*claude, names({"m1", "m2"}));
-  auto openai = ProviderRegistry::list_models(ProviderConfig{"custom", "", "", server.url("/v1/chat/completions")});
+  auto openai = list_models(ProviderConfig{"custom", "", "", server.url("/v1/chat/completions")});
   ASSERT_TRUE(openai);
-  auto ollama = ProviderRegistry::list_models(ProviderConfig{"ollama", " ok ", "", server.url("/api/chat")});
+  auto ollama = list_models(ProviderConfig{"ollama", " ok ", "", server.url("/api/chat")});
   ASSERT_TRUE(ollama);
   EXPECT_EQ(*ollama, names({"o1"}));
 
@@ -160,7 +161,7 @@ TEST(ListModels, StatusErrorsNeverCarryServerText) {
   for (const auto& c : cases) {
     FakeProviderServer server;
     server.set_default(ScriptedResponse::json(c.status, R"({"error":"secret-key-echo"})"));
-    auto r = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), discovery(("模型列表接口返回 HTTP " + std::to_string(c.status)).c_str(), c.retryable));
   }
@@ -177,7 +178,7 @@ TEST(ListModels, SizeCapOnDeclaredAndActualLength) {
   {
     FakeProviderServer server;
     server.set_default(ScriptedResponse::json(200, body_of(cap)));
-    auto r = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
     ASSERT_TRUE(r) << r.error().message;
     EXPECT_EQ(*r, names({"m"}));
   }
@@ -187,7 +188,7 @@ TEST(ListModels, SizeCapOnDeclaredAndActualLength) {
     auto script = ScriptedResponse::json(200, body_of(cap + 1));
     script.framing = framing;
     server.set_default(script);
-    auto r = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), discovery("模型列表响应过大", false));
   }
@@ -199,7 +200,7 @@ TEST(ListModels, SizeCapOnDeclaredAndActualLength) {
     script.hold_head = false;
     script.step_chunks = true;  // the body never comes
     server.set_default(script);
-    auto r = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), discovery("模型列表响应过大", false));
   }
@@ -211,11 +212,11 @@ TEST(ListModels, TransportFailures) {
     auto script = ScriptedResponse::json(200, R"({"data":[]})");
     script.close_mid_stream = true;
     server.set_default(script);
-    auto r = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), discovery("读取模型列表响应失败", true));
   }
-  auto refused = ProviderRegistry::list_models(ProviderConfig{"openai", "k", "", std::string("http://127.0.0.1:1/v1")});
+  auto refused = list_models(ProviderConfig{"openai", "k", "", std::string("http://127.0.0.1:1/v1")});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), discovery("无法连接模型列表接口", true));
 }

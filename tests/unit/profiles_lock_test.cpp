@@ -4,7 +4,7 @@
 #include <latch>
 #include <thread>
 
-#include "services/profile_lock.hpp"
+#include "services/settings/profile_lock.hpp"
 
 using namespace tervia;
 

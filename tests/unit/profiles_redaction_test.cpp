@@ -1,7 +1,7 @@
 // The key removed from connection-test replies: strings, object keys, colliding keys; numbers stay.
 #include <gtest/gtest.h>
 
-#include "services/api_test_redaction.hpp"
+#include "services/settings/api_test_redaction.hpp"
 
 using namespace tervia;
 

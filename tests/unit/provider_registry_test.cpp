@@ -1,4 +1,4 @@
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST(ValidateBaseUrl, Table) {
       continue;
     }
     ASSERT_FALSE(r.has_value()) << label;
-    EXPECT_EQ(r.error(), AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", c.message, false))
+    EXPECT_EQ(r.error(), AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig", c.message, false))
         << label;
   }
 }

@@ -1,7 +1,8 @@
 // The key store: accounts, the write-then-verify rule, the memory store used by other tests, and the
 // libsecret store. The live tests need a Secret Service on a private D-Bus session; they run from
 // tests/e2e/keyring_test.sh (TERVIA_LIVE_KEYRING=1) and are skipped otherwise.
-#include "services/secrets.hpp"
+#include "services/secrets/secret_store.hpp"
+#include "platform/secret_service_store.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

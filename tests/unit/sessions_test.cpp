@@ -1,4 +1,4 @@
-#include "services/sessions.hpp"
+#include "services/translation/sessions.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Preferences, profile records and their JSON forms.
 #include <gtest/gtest.h>
 
-#include "services/preferences.hpp"
-#include "services/profiles.hpp"
+#include "services/settings/preferences.hpp"
+#include "services/settings/profiles.hpp"
 #include "utils/args.hpp"
 
 using namespace tervia;
@@ -140,7 +140,7 @@ TEST(ProfileJson, KeyOrderAndNulls) {
   EXPECT_EQ(dump_json(ProviderModelsResponse{"p", {"a", "b"}}.to_json()), R"({"provider":"p","models":["a","b"]})");
 }
 
-#include "services/profile_changes.hpp"
+#include "services/settings/profile_changes.hpp"
 
 TEST(ProfileRecords, SpeechRecordTrimsAndLowerCases) {
   SpeechProviderUpdate u;

@@ -1,4 +1,4 @@
-#include "services/speech_service.hpp"
+#include "services/speech/speech_service.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 #include "commands/speech.hpp"
 #include "repositories/settings.hpp"
-#include "services/database_init.hpp"
+#include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
 #include "support/command_harness.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_provider_server.hpp"

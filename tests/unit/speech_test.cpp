@@ -1,4 +1,4 @@
-#include "services/speech.hpp"
+#include "services/speech/openai_speech.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/logger.hpp"
-#include "services/translation_service.hpp"
+#include "services/translation/translation_service.hpp"
 #include "support/translation_fakes.hpp"
 #include "support/command_harness.hpp"
 

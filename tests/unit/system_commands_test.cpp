@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/database_init.hpp"
-#include "services/dev_mode.hpp"
+#include "services/storage/database_init.hpp"
+#include "services/settings/dev_mode.hpp"
 #include "utils/tray.hpp"
 #include "services/logger.hpp"
 #include "repositories/settings.hpp"

@@ -9,7 +9,7 @@
 #include "lib.hpp"
 #include "repositories/history.hpp"
 #include "repositories/settings.hpp"
-#include "services/secrets.hpp"
+#include "services/secrets/secret_store.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/fake_shell.hpp"

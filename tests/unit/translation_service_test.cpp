@@ -1,4 +1,4 @@
-#include "services/translation_service.hpp"
+#include "services/translation/translation_service.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -90,7 +90,7 @@ TEST_F(TranslationServiceTest, BlankTextFailsWithoutTouchingTheCurrentSession) {
   auto current = service.sessions().begin();
   auto r = service.start(" \n\t\u3000", kZhEn);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), AppError::new_("EMPTY_TEXT", "errors.emptyText", "输入文本不能为空", false));
+  EXPECT_EQ(r.error(), AppError::new_(ErrorCode::EmptyText, "errors.emptyText", "输入文本不能为空", false));
   EXPECT_TRUE(service.sessions().is_current(current.request_id));
   EXPECT_FALSE(current.is_cancelled());
 }
@@ -102,17 +102,17 @@ TEST_F(TranslationServiceTest, PreparationErrorsFinishTheSession) {
     AppError expected;
   } cases[] = {
       {"no row", [](auto& s) { s.row.reset(); },
-       AppError::new_("NO_ACTIVE_PROVIDER", "errors.noActiveProvider", "没有已启用的翻译服务商", false)},
+       AppError::new_(ErrorCode::NoActiveProvider, "errors.noActiveProvider", "没有已启用的翻译服务商", false)},
       {"db", [](auto& s) { s.row_error = AppError::database("disk I/O error"); }, AppError::database("disk I/O error")},
       {"secret", [](auto& s) { s.key_error = AppError::secret("locked"); }, AppError::secret("locked")},
       {"no key remote", [](auto& s) { s.keys.clear(); },
-       AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", "当前服务商尚未配置 API Key", false)},
+       AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig", "当前服务商尚未配置 API Key", false)},
       {"empty key remote custom",
        [](auto& s) {
          s.row = ActiveProviderRow{"my-llm", "m", std::string("https://llm.example.com/v1")};
          s.keys = {{"my-llm", ""}};
        },
-       AppError::new_("INVALID_PROVIDER_CONFIG", "errors.invalidProviderConfig", "当前服务商尚未配置 API Key", false)},
+       AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig", "当前服务商尚未配置 API Key", false)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +183,7 @@ TEST_F(TranslationServiceTest, ReplacementWhilePreparingCancelsTheFirstStart) {
   first_read.open();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(),
-            AppError::new_("TRANSLATION_CANCELLED", "errors.translationCancelled", "翻译请求已被新请求替换", false));
+            AppError::new_(ErrorCode::TranslationCancelled, "errors.translationCancelled", "翻译请求已被新请求替换", false));
   // The second session is untouched.
   EXPECT_TRUE(service.sessions().is_current(second->request_id));
   auto started = service.activate(std::move(*second));
@@ -327,7 +327,7 @@ TEST_F(TranslationServiceTest, ProviderOutcomesMapToErrors) {
       auto* f = std::get_if<TranslationUpdate::Failed>(&updates[0].value);
       ASSERT_NE(f, nullptr);
       EXPECT_EQ(f->sequence, 1u);
-      EXPECT_EQ(f->error, AppError::new_(c.code, "errors.translationFailed", c.message, c.retryable));
+      EXPECT_EQ(f->error, (AppError{c.code, "errors.translationFailed", c.message, c.retryable}));
     }
     EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id),
                 ElementsAre(HasSubstr("outcome=" + c.log_outcome + " code=" + (c.code.empty() ? "-" : c.code))));

@@ -1,6 +1,6 @@
 // The translation service's store on a real initialised database and the memory key store: the active
 // profile, its key, and the history transaction (commit, cancellation, rollback on drop).
-#include "services/translation_store.hpp"
+#include "services/translation/translation_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -23,7 +23,7 @@ CoreStartup succeeding(std::shared_ptr<AppState> state) {
 
 CoreStartup failing() {
   return [](shell::Shell&) -> Expected<std::shared_ptr<const AppState>, StartupErrorInfo> {
-    return unexpected(StartupErrorInfo::new_("DATABASE_INIT_FAILED", "数据库初始化失败。请确认应用数据目录可写后重试。",
+    return unexpected(StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "数据库初始化失败。请确认应用数据目录可写后重试。",
                                              "unable to open database file"));
   };
 }
@@ -106,7 +106,7 @@ TEST(Wiring, StatusNeverReadyBeforeAppStateAndNeverChangesAfter) {
   });
   EXPECT_TRUE(saw_initializing.load());
   EXPECT_TRUE(off_main.load());
-  app.shell.startup_state().set_failed(StartupErrorInfo::new_("X", "m", "d"));
+  app.shell.startup_state().set_failed(StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "m", "d"));
   EXPECT_EQ(dump_json(app.shell.call("get_startup_status").value), R"({"status":"ready"})");
 }
 

@@ -3,7 +3,7 @@
 #include "config/prompts.hpp"
 #include "services/ai/exchange.hpp"
 #include "services/ai/streaming.hpp"
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
 
 namespace tervia {

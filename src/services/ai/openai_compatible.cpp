@@ -4,7 +4,7 @@
 #include "config/providers.hpp"
 #include "services/ai/exchange.hpp"
 #include "services/ai/streaming.hpp"
-#include "services/provider_registry.hpp"
+#include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
 #include "utils/url.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the keyboard listener and the permission watch need from the rest of the program and from the
-// platform. The X11 set is built by `x11_listener_environment`; tests pass fakes.
+// platform. The X11 set is built by `x11_listener_environment` (x11_environment.hpp); tests pass fakes.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -50,9 +50,6 @@ struct ListenerEnvironment {
 };
 
 using EnvironmentPtr = std::shared_ptr<const ListenerEnvironment>;
-
-// The X11 environment: XInput2 raw key events on the default display, real sleeps and the steady clock.
-EnvironmentPtr x11_listener_environment(Summoning summoning);
 
 // Starts `body` on a new detached thread; every exception is caught and logged. Returns false when the
 // thread cannot be created.

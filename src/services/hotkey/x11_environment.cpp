@@ -1,7 +1,8 @@
+#include "services/hotkey/x11_environment.hpp"
+
 #include <thread>
 
 #include "platform/x11_keys.hpp"
-#include "services/hotkey/environment.hpp"
 #include "services/hotkey/permission_watch.hpp"
 
 namespace tervia::hotkey {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "services/encryption.hpp"
+#include "services/secrets/encryption.hpp"
 
 namespace tervia::shell::updater {
 namespace {

@@ -1,0 +1,108 @@
+#include "services/secrets/secret_migration.hpp"
+
+#include <openssl/crypto.h>
+
+#include "repositories/settings.hpp"
+
+namespace tervia {
+
+namespace {
+
+struct TableSql {
+  std::string_view name;
+  std::string_view rows_to_move;
+  std::string_view clear_row;
+  std::string (*account)(std::string_view);
+};
+
+const TableSql& sql_for(LegacyTable table) {
+  static const TableSql providers{
+      "provider_configs", "SELECT provider_name, api_key FROM provider_configs WHERE TRIM(api_key) <> ''",
+      "UPDATE provider_configs SET api_key = '', updated_at = CURRENT_TIMESTAMP WHERE provider_name = ? AND "
+      "api_key = ?",
+      &provider_account};
+  static const TableSql speech{
+      "speech_provider_configs",
+      "SELECT provider_name, api_key FROM speech_provider_configs WHERE TRIM(api_key) <> ''",
+      "UPDATE speech_provider_configs SET api_key = '', updated_at = CURRENT_TIMESTAMP WHERE provider_name = ? AND "
+      "api_key = ?",
+      &speech_account};
+  return table == LegacyTable::ProviderConfigs ? providers : speech;
+}
+
+constexpr std::string_view kCompletionMark =
+    "INSERT OR REPLACE INTO settings (key, value, updated_at) VALUES (?, 'true', CURRENT_TIMESTAMP)";
+
+struct LegacyRow {
+  std::string provider_name;
+  std::string api_key;
+};
+
+// Wipes the decrypted key from memory when it goes out of scope.
+struct Wiped {
+  std::string text;
+  ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
+};
+
+}  // namespace
+
+std::string_view legacy_table_name(LegacyTable table) { return sql_for(table).name; }
+
+Expected<std::vector<PreparedMigration>, std::string> prepare_table_migration(DbPool& pool, SecretStore& store,
+                                                                              LegacyTable table,
+                                                                              const std::optional<LegacyKey>& key) {
+  const TableSql& sql = sql_for(table);
+  auto rows = pool.fetch_all<LegacyRow>(sql.rows_to_move, {}, [](const Row& r) -> DbResult<LegacyRow> {
+    auto name = r.text("provider_name");
+    if (!name) return unexpected(std::move(name).error());
+    auto value = r.text("api_key");
+    if (!value) return unexpected(std::move(value).error());
+    return LegacyRow{std::move(*name), std::move(*value)};
+  });
+  if (!rows) return unexpected(rows.error().text());
+
+  std::vector<PreparedMigration> prepared;
+  for (auto& row : *rows) {
+    auto decrypted = decrypt_api_key(row.api_key, key);
+    if (!decrypted)
+      return unexpected("迁移 " + row.provider_name + " 的旧 API Key 失败，原数据已保留: " + decrypted.error());
+    const Wiped plain{std::move(decrypted).value()};
+    const std::string account = sql.account(row.provider_name);
+    if (auto st = store.set(account, plain.text); !st) return unexpected(std::move(st).error());
+    auto back = store.get(account);
+    if (!back) return unexpected(std::move(back).error());
+    const bool same = *back && **back == plain.text;
+    if (*back) OPENSSL_cleanse((*back)->data(), (*back)->size());
+    if (!same) return unexpected("迁移 " + row.provider_name + " 的 API Key 后校验失败");
+    prepared.push_back(PreparedMigration{std::move(row.provider_name), std::move(row.api_key), table});
+  }
+  return prepared;
+}
+
+Expected<void, std::string> migrate_legacy_secrets(DbPool& pool, SecretStore& store,
+                                                   const std::optional<LegacyKey>& key) {
+  auto mark = repo::settings::get_value(pool, kSecretsMigratedKey);
+  if (!mark) return unexpected(mark.error().text());
+  if (*mark && **mark == "true") return {};
+
+  auto moved = prepare_table_migration(pool, store, LegacyTable::ProviderConfigs, key);
+  if (!moved) return unexpected(std::move(moved).error());
+  auto speech = prepare_table_migration(pool, store, LegacyTable::SpeechProviderConfigs, key);
+  if (!speech) return unexpected(std::move(speech).error());
+  moved->insert(moved->end(), std::make_move_iterator(speech->begin()), std::make_move_iterator(speech->end()));
+
+  // Any return before the commit drops the transaction: nothing is cleared and no mark is written.
+  auto tx = pool.begin();
+  if (!tx) return unexpected(tx.error().text());
+  for (const auto& m : *moved) {
+    auto changed = tx->conn().execute(sql_for(m.table).clear_row, {m.provider_name, m.legacy_value});
+    if (!changed) return unexpected(changed.error().text());
+    if (*changed != 1)
+      return unexpected("迁移 " + m.provider_name + " 的 API Key 时原配置已变化，数据库原数据已保留");
+  }
+  if (auto r = tx->conn().execute(kCompletionMark, {kSecretsMigratedKey}); !r) return unexpected(r.error().text());
+  if (auto st = tx->commit(); !st) return unexpected(st.error().text());
+  return {};
+}
+
+}  // namespace tervia

@@ -1,0 +1,421 @@
+#include "services/settings/settings_service.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "config/providers.hpp"
+#include "services/ai/exchange.hpp"
+#include "services/secrets/secret_change.hpp"
+#include "services/secrets/secret_store.hpp"
+#include "services/settings/api_test_redaction.hpp"
+#include "services/settings/profile_changes.hpp"
+#include "services/speech/openai_speech.hpp"
+#include "services/storage/database.hpp"
+#include "services/translation/model_discovery.hpp"
+#include "shell/shell.hpp"
+#include "utils/text.hpp"
+
+namespace tervia {
+
+namespace settings_repo = repo::settings;
+
+namespace {
+
+Expected<void, AppError> emit_json(shell::Shell& shell, std::string_view event, const ojson& payload) {
+  auto sent = shell.emit(event, payload);
+  if (!sent) return unexpected(AppError::new_(ErrorCode::EventEmitFailed, "errors.event", std::move(sent).error(), true));
+  return {};
+}
+
+std::optional<std::string> text_or_none(std::string_view v) {
+  if (v.empty()) return std::nullopt;
+  return std::string(v);
+}
+
+// The stored row for the trimmed id, its key (empty when none) and its base URL (the row's, else the
+// preset's default).
+struct StoredProfile {
+  settings_repo::ProviderRecord row;
+  std::string api_key;
+  std::optional<std::string> base_url;
+};
+
+Expected<StoredProfile, AppError> load_profile(const SettingsService& service, std::string_view raw_id) {
+  auto row = settings_repo::get_provider(service.db_pool(), trim_view(raw_id));
+  if (!row) return unexpected(AppError::database(row.error().text()));
+  if (!*row) return unexpected(invalid_provider_config("服务商不存在"));
+  StoredProfile p{std::move(**row), {}, {}};
+  const ProviderPreset* preset = preset_by_id(p.row.provider_name);
+  auto key = service.read_key(provider_account(p.row.provider_name));
+  if (!key) return unexpected(std::move(key).error());
+  p.api_key = key->value_or(std::string());
+  p.base_url = p.row.base_url;
+  if (!p.base_url && preset && !preset->default_base_url.empty()) p.base_url = std::string(preset->default_base_url);
+  return p;
+}
+
+// The stored speech row for the trimmed id, whether it is the preset, its key (empty when none) and its
+// base URL (the row's, else the preset's default).
+struct StoredSpeechProfile {
+  settings_repo::SpeechProviderRecord row;
+  const SpeechProviderPreset* preset = nullptr;
+  std::string api_key;
+  std::optional<std::string> base_url;
+};
+
+Expected<StoredSpeechProfile, AppError> load_speech_profile(const SettingsService& service, std::string_view raw_id) {
+  auto row = settings_repo::get_speech_provider(service.db_pool(), trim_view(raw_id));
+  if (!row) return unexpected(AppError::database(row.error().text()));
+  if (!*row) return unexpected(invalid_provider_config("语音服务商不存在"));
+  StoredSpeechProfile p;
+  p.row = std::move(**row);
+  if (p.row.provider_name == SPEECH_PROVIDER_PRESET.id) p.preset = &SPEECH_PROVIDER_PRESET;
+  auto key = service.read_key(speech_account(p.row.provider_name));
+  if (!key) return unexpected(std::move(key).error());
+  p.api_key = key->value_or(std::string());
+  p.base_url = p.row.base_url;
+  if (!p.base_url && p.preset) p.base_url = std::string(p.preset->default_base_url);
+  return p;
+}
+
+std::optional<std::string_view> preset_value(const SpeechProviderPreset* preset,
+                                             std::string_view SpeechProviderPreset::*field) {
+  if (!preset) return std::nullopt;
+  return preset->*field;
+}
+
+}  // namespace
+
+Expected<void, AppError> emit_event(shell::Shell& shell, std::string_view event, const AppPreferences& payload) {
+  return emit_json(shell, event, payload.to_json());
+}
+
+Expected<void, AppError> emit_event(shell::Shell& shell, std::string_view event) {
+  return emit_json(shell, event, ojson(nullptr));
+}
+
+SettingsService::SettingsService(std::shared_ptr<DbPool> db_pool, std::shared_ptr<SecretStore> secret_store,
+                                 std::shared_ptr<Guarded<bool>> double_copy_enabled,
+                                 std::shared_ptr<Guarded<bool>> alt_space_enabled)
+    : db_pool_(std::move(db_pool)),
+      secret_store_(std::move(secret_store)),
+      double_copy_enabled_(std::move(double_copy_enabled)),
+      alt_space_enabled_(std::move(alt_space_enabled)),
+      profile_lock_(std::make_shared<ProfileLock>()) {}
+
+Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const {
+  std::optional<std::string> values[kPreferenceKeys.size()];
+  for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
+    auto v = settings_repo::get_value(*db_pool_, kPreferenceKeys[i]);
+    if (!v) return unexpected(AppError::database(v.error().text()));
+    values[i] = std::move(*v);
+  }
+  AppPreferences p;  // the defaults stand for keys without a row; stored texts are taken as they are
+  if (values[0]) p.theme = std::move(*values[0]);
+  if (values[1]) p.primary_target = std::move(*values[1]);
+  if (values[2]) p.secondary_target = std::move(*values[2]);
+  if (values[3]) p.locale = std::move(*values[3]);
+  p.hotkey_double_copy = parse_enabled_setting(values[4], true);
+  p.hotkey_alt_space = parse_enabled_setting(values[5], true);
+  return p;
+}
+
+Expected<void, AppError> SettingsService::save_app_preferences(const AppPreferences& preferences) const {
+  const auto rows = preferences.to_rows();
+  if (auto saved = settings_repo::save_values(*db_pool_, {rows.begin(), rows.end()}); !saved)
+    return unexpected(AppError::database(saved.error().text()));
+  apply_runtime_preferences(preferences);
+  return {};
+}
+
+void SettingsService::apply_runtime_preferences(const AppPreferences& preferences) const {
+  // One cell at a time; `set` skips a poisoned cell.
+  if (double_copy_enabled_) double_copy_enabled_->set(preferences.hotkey_double_copy);
+  if (alt_space_enabled_) alt_space_enabled_->set(preferences.hotkey_alt_space);
+}
+
+Expected<std::optional<std::string>, AppError> SettingsService::read_key(std::string_view account) const {
+  auto key = secret_store_->get(account);
+  if (!key) return unexpected(AppError::secret(std::move(key).error()));
+  return std::move(*key);
+}
+
+// ---- The read side of the translation profiles: a stored row and its preset become the profile the pages
+// see.
+Expected<ProviderProfile, AppError> SettingsService::provider_profile(settings_repo::ProviderRecord record) const {
+  const ProviderPreset* preset = preset_by_id(record.provider_name);
+  ProviderProfile p;
+  p.id = record.provider_name;
+  p.display_name = preset ? std::string(preset->display_name) : record.provider_name;
+  p.model = value_or_default(record.model, preset ? std::optional<std::string_view>(preset->default_model)
+                                                  : std::nullopt);
+  p.base_url = normalize_optional(record.base_url);
+  if (!p.base_url && preset) p.base_url = text_or_none(preset->default_base_url);
+
+  // The key is only looked at, never kept.
+  auto key = read_key(provider_account(record.provider_name));
+  if (!key) return unexpected(std::move(key).error());
+  p.api_key_configured = key->has_value() && !is_blank(**key);
+
+  if (preset) {
+    for (const auto& m : preset->models) p.available_models.emplace_back(m.id);
+    p.available_model_configs.assign(preset->models.begin(), preset->models.end());
+    p.supports_base_url = preset->supports_base_url;
+    p.supports_custom_model = preset->supports_custom_model;
+    p.is_preset = true;
+    p.api_key_optional = preset->api_key_optional;
+    p.default_base_url = text_or_none(preset->default_base_url);
+  }
+  p.active = record.enabled != 0;
+  return p;
+}
+
+Expected<std::vector<ProviderProfile>, AppError> SettingsService::list_provider_profiles() const {
+  auto rows = settings_repo::list_providers(*db_pool_);
+  if (!rows) return unexpected(AppError::database(rows.error().text()));
+  std::vector<ProviderProfile> profiles;
+  profiles.reserve(rows->size());
+  for (auto& row : *rows) {
+    auto p = provider_profile(std::move(row));
+    if (!p) return unexpected(std::move(p).error());
+    profiles.push_back(std::move(*p));
+  }
+  // Stable: custom rows keep the byte order of their names from the query.
+  static constexpr auto kCustom = std::numeric_limits<std::size_t>::max();
+  std::stable_sort(profiles.begin(), profiles.end(), [](const ProviderProfile& a, const ProviderProfile& b) {
+    return preset_order(a.id).value_or(kCustom) < preset_order(b.id).value_or(kCustom);
+  });
+  return profiles;
+}
+
+Expected<ActiveProviderStatus, AppError> SettingsService::get_active_provider_status() const {
+  auto row = settings_repo::get_active_provider(*db_pool_);
+  if (!row) return unexpected(AppError::database(row.error().text()));
+  ActiveProviderStatus status;
+  if (!*row) return status;
+  auto profile = provider_profile(std::move(**row));
+  if (!profile) return unexpected(std::move(profile).error());
+  status.configured = profile->api_key_optional || profile->api_key_configured || is_local_url(profile->base_url);
+  status.profile = std::move(*profile);
+  return status;
+}
+
+// ---- The write side of the translation profiles: the key changes first, then the row; a row that cannot be
+// written puts the key back. Every change runs under the profile lock.
+Expected<void, AppError> SettingsService::update_provider_profile(ProviderUpdate update) const {
+  return write_provider_profile(std::move(update), false);
+}
+
+Expected<void, AppError> SettingsService::write_provider_profile(ProviderUpdate update, bool refuse_existing) const {
+  if (auto valid = validate_provider_update_fields(update); !valid) return unexpected(std::move(valid).error());
+
+  // The permit is declared before the guard, so the guard's last undo still runs under the lock.
+  auto permit = profile_lock_->acquire();
+  if (refuse_existing) {
+    // Same trimmed, exact id as the row and the key account written below.
+    auto existing = settings_repo::get_provider(*db_pool_, trim(update.id));
+    if (!existing) return unexpected(AppError::database(existing.error().text()));
+    if (*existing) return unexpected(invalid_provider_config("已存在同名服务商，请换一个名称"));
+  }
+  const std::string account = provider_account(update.id);
+  auto previous = read_key(account);
+  if (!previous) return unexpected(std::move(previous).error());
+  const bool key_stored_now = previous->has_value() && !is_blank(**previous);
+
+  auto record = provider_record(std::move(update), key_stored_now);
+  if (!record) return unexpected(std::move(record).error());
+
+  std::optional<SecretRollbackGuard> guard;
+  if (auto changed = apply_guarded_secret_change(secret_store_, account, *previous, record->secret_change, guard);
+      !changed)
+    return unexpected(std::move(changed).error());
+  return finish_guarded_write(guard, settings_repo::save_provider(*db_pool_, record->row()));
+}
+
+Expected<void, AppError> SettingsService::create_provider_profile(ProviderUpdate update) const {
+  if (preset_by_id(trim_view(update.id))) return unexpected(invalid_provider_config("不能覆盖预置服务商"));
+  return write_provider_profile(std::move(update), true);
+}
+
+Expected<void, AppError> SettingsService::delete_provider_profile(std::string_view raw_id) const {
+  const std::string id = trim(raw_id);
+  if (preset_by_id(id)) return unexpected(invalid_provider_config("预置服务商不能删除"));
+  if (id.empty()) return unexpected(invalid_provider_config("服务商不存在"));
+
+  auto permit = profile_lock_->acquire();
+  auto row = settings_repo::get_provider(*db_pool_, id);
+  if (!row) return unexpected(AppError::database(row.error().text()));
+  if (!*row) return unexpected(invalid_provider_config("服务商不存在"));
+
+  const std::string account = provider_account(id);
+  auto previous = read_key(account);
+  if (!previous) return unexpected(std::move(previous).error());
+  if (auto removed = secret_store_->remove(account); !removed)
+    return unexpected(AppError::secret(std::move(removed).error()));
+
+  std::optional<SecretRollbackGuard> guard;
+  guard.emplace(account, std::move(*previous), secret_store_);
+  return finish_guarded_write(guard, settings_repo::delete_provider(*db_pool_, id));
+}
+
+// ---- Trying a stored translation profile against its server, and fetching its model list. Both only
+// read.
+Expected<ApiTestResponse, AppError> SettingsService::test_provider_profile(const ProviderTestRequest& request) const {
+  auto profile = load_profile(*this, request.id);
+  if (!profile) return unexpected(std::move(profile).error());
+  if (auto valid = validate_base_url(profile->base_url); !valid) return unexpected(std::move(valid).error());
+
+  ProviderConfig config;
+  config.provider = profile->row.provider_name;
+  config.api_key = profile->api_key;
+  // A request model is passed on untrimmed; the provider kind trims it.
+  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile->row.model;
+  config.base_url = profile->base_url;
+  ApiTestResponse response = registry_.create(std::move(config))->test_api();
+  response.provider = profile->row.provider_name;
+  redact_api_test_response(response, profile->api_key);
+  return response;
+}
+
+Expected<ProviderModelsResponse, AppError> SettingsService::list_provider_models(
+    const ProviderModelsRequest& request) const {
+  auto profile = load_profile(*this, request.id);
+  if (!profile) return unexpected(std::move(profile).error());
+  ProviderConfig config;
+  config.provider = profile->row.provider_name;
+  config.api_key = profile->api_key;
+  config.model = profile->row.model;
+  config.base_url = profile->base_url;
+  return list_models_of(std::move(config));
+}
+
+Expected<ProviderModelsResponse, AppError> SettingsService::list_models_of(ProviderConfig config) const {
+  if (auto valid = validate_base_url(config.base_url); !valid) return unexpected(std::move(valid).error());
+  if (!is_local_url(config.base_url) && is_blank(config.api_key))
+    return unexpected(invalid_provider_config("获取远程模型列表前请先保存服务商 API Key"));
+  auto models = list_models(config);
+  if (!models) return unexpected(std::move(models).error());
+  return ProviderModelsResponse{std::move(config.provider), std::move(*models)};
+}
+
+// ---- The speech profiles: the view of each stored speech row, and its update with the key change rolled back
+// when the row cannot be stored.
+Expected<SpeechProviderProfile, AppError> SettingsService::speech_provider_profile(
+    const settings_repo::SpeechProviderRecord& record) const {
+  const SpeechProviderPreset& preset = SPEECH_PROVIDER_PRESET;
+  // The preset on the exact stored id only: no trimming, no case folding.
+  const bool is_preset = record.provider_name == preset.id;
+  SpeechProviderProfile p;
+  p.id = record.provider_name;
+  p.active = record.enabled != 0;
+  p.base_url = normalize_optional(record.base_url);
+  if (is_preset) {
+    p.display_name = std::string(preset.display_name);
+    p.model = value_or_default(record.model, preset.default_model);
+    if (!p.base_url) p.base_url = text_or_none(preset.default_base_url);
+    p.voice = value_or_default(record.voice, preset.default_voice);
+    p.audio_format = value_or_default(record.audio_format, preset.default_audio_format);
+    p.is_preset = true;
+    p.api_key_optional = preset.api_key_optional;
+    p.default_base_url = text_or_none(preset.default_base_url);
+    p.default_model = std::string(preset.default_model);
+    p.default_voice = std::string(preset.default_voice);
+    p.default_audio_format = std::string(preset.default_audio_format);
+  } else {
+    p.display_name = record.provider_name;
+    p.model = trim(record.model);
+    p.voice = trim(record.voice);
+    p.audio_format = trim(record.audio_format);  // shown as stored; lower-casing happens on save
+    p.default_audio_format = "wav";
+  }
+  auto key = read_key(speech_account(record.provider_name));
+  if (!key) return unexpected(std::move(key).error());
+  p.api_key_configured = key->has_value() && !is_blank(**key);
+  return p;
+}
+
+Expected<std::vector<SpeechProviderProfile>, AppError> SettingsService::list_speech_provider_profiles() const {
+  auto rows = settings_repo::list_speech_providers(*db_pool_);
+  if (!rows) return unexpected(AppError::database(rows.error().text()));
+  std::vector<SpeechProviderProfile> profiles;
+  profiles.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto p = speech_provider_profile(row);
+    if (!p) return unexpected(std::move(p).error());
+    profiles.push_back(std::move(*p));
+  }
+  return profiles;
+}
+
+Expected<void, AppError> SettingsService::update_speech_provider_profile(SpeechProviderUpdate update) const {
+  if (auto valid = validate_speech_provider_update_fields(update); !valid)
+    return unexpected(std::move(valid).error());
+
+  // The permit is declared before the guard, so the guard's last undo still runs under the lock.
+  auto permit = profile_lock_->acquire();
+  const std::string account = speech_account(update.id);
+  auto previous = read_key(account);
+  if (!previous) return unexpected(std::move(previous).error());
+  const bool key_stored_now = previous->has_value() && !is_blank(**previous);
+
+  auto record = speech_provider_record(std::move(update), key_stored_now);
+  if (!record) return unexpected(std::move(record).error());
+
+  std::optional<SecretRollbackGuard> guard;
+  if (auto changed = apply_guarded_secret_change(secret_store_, account, *previous, record->secret_change, guard);
+      !changed)
+    return unexpected(std::move(changed).error());
+  return finish_guarded_write(guard, settings_repo::save_speech_provider(*db_pool_, record->row));
+}
+
+// ---- Trying a stored speech profile with one real speech request, and fetching its model list. Both
+// only read.
+ApiTestResponse speech_test_response(const SpeechRequestDebug& debug, std::string provider, std::string model) {
+  ApiTestResponse out;
+  out.success = debug.success;
+  out.status_code = debug.status;
+  out.response_time_ms = debug.elapsed_ms;
+  out.raw_response = debug.response_json ? payload_of(*debug.response_json) : ojson(nullptr);
+  out.request_payload = payload_of(debug.request_payload);
+  out.error = debug.error;
+  out.provider = std::move(provider);
+  out.model = std::move(model);
+  return out;
+}
+
+Expected<ApiTestResponse, AppError> SettingsService::test_speech_provider_profile(
+    const ProviderTestRequest& request) const {
+  auto profile = load_speech_profile(*this, request.id);
+  if (!profile) return unexpected(std::move(profile).error());
+  if (auto valid = validate_base_url(profile->base_url); !valid) return unexpected(std::move(valid).error());
+
+  SpeechProviderConfig config;
+  config.provider = profile->row.provider_name;
+  config.api_key = profile->api_key;
+  // A request model is passed on untrimmed (the request trims what it sends); else the stored one as stored.
+  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile->row.model;
+  config.voice = value_or_default(profile->row.voice, preset_value(profile->preset, &SpeechProviderPreset::default_voice));
+  config.audio_format = value_or_default(profile->row.audio_format,
+                                         preset_value(profile->preset, &SpeechProviderPreset::default_audio_format));
+  config.base_url = profile->base_url;
+
+  // No key rule and no further checks: blanks fall back to the request's own defaults.
+  SpeechRequestDebug debug = synthesize_openai_speech(config, kSpeechTestSentence);
+  ApiTestResponse response = speech_test_response(debug, config.provider, config.model);
+  redact_api_test_response(response, profile->api_key);
+  return response;
+}
+
+Expected<ProviderModelsResponse, AppError> SettingsService::list_speech_provider_models(
+    const ProviderModelsRequest& request) const {
+  auto profile = load_speech_profile(*this, request.id);
+  if (!profile) return unexpected(std::move(profile).error());
+  ProviderConfig config;
+  config.provider = profile->row.provider_name;
+  config.api_key = profile->api_key;
+  config.model = profile->row.model;
+  config.base_url = profile->base_url;
+  return list_models_of(std::move(config));
+}
+
+}  // namespace tervia
