@@ -197,6 +197,22 @@ describe('useAdaptiveWindow', () => {
     FakeResizeObserver.live.clear()
     vi.stubGlobal('ResizeObserver', FakeResizeObserver)
     vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => setTimeout(() => cb(0), 0) as unknown as number)
+    // Listeners on the window and the document that are still in place: added and not removed since.
+    const held: Array<[EventTarget, string, unknown, boolean]> = []
+    const capture = (o?: boolean | AddEventListenerOptions) => (typeof o === 'boolean' ? o : Boolean(o?.capture))
+    for (const target of [window, document] as EventTarget[]) {
+      const add = target.addEventListener.bind(target)
+      const remove = target.removeEventListener.bind(target)
+      vi.spyOn(target, 'addEventListener').mockImplementation((type, listener, o) => {
+        held.push([target, type, listener, capture(o)])
+        add(type, listener, o)
+      })
+      vi.spyOn(target, 'removeEventListener').mockImplementation((type, listener, o) => {
+        const i = held.findIndex(([t, ty, l, c]) => t === target && ty === type && l === listener && c === capture(o))
+        if (i >= 0) held.splice(i, 1)
+        remove(type, listener, o)
+      })
+    }
     const { Host, shell } = host('History', false)
     const wrapper = mount(Host, { attachTo: document.body })
     const content = wrapper.element.firstElementChild as HTMLElement
@@ -217,7 +233,7 @@ describe('useAdaptiveWindow', () => {
     }
     await settle()
     const sent = () => shell.calls.filter((c) => c.cmd === 'resize_adaptive_window').map((c) => c.args.contentHeight)
-    return { wrapper, shell, content, settle, overlay, sent, setHeight: (h: number) => (height = h) }
+    return { wrapper, shell, content, settle, overlay, sent, held, setHeight: (h: number) => (height = h) }
   }
 
   it('watches the content and the open overlays, and reports on every signal of a new size or place', async () => {
@@ -237,10 +253,10 @@ describe('useAdaptiveWindow', () => {
     page.setHeight(410)
     window.dispatchEvent(new Event('resize'))
     await page.settle()
-    page.setHeight(420)
     const img = document.createElement('img')
     page.content.appendChild(img)
     await page.settle()
+    page.setHeight(420)
     img.dispatchEvent(new Event('load'))
     await page.settle()
     expect(page.sent()).toEqual([324, 424, 434, 444])
@@ -272,6 +288,7 @@ describe('useAdaptiveWindow', () => {
     page.wrapper.unmount()
     await page.settle()
     expect(FakeResizeObserver.watched()).toEqual(new Set())
+    expect(page.held.map(([, type]) => type)).toEqual([])
     expect(page.shell.listenerCount()).toBe(0)
     expect(document.documentElement.hasAttribute('data-adaptive-window')).toBe(false)
     page.setHeight(500)
