@@ -61,7 +61,7 @@ describe('translation function', () => {
   const setLocale = (code: string) => ((i18n.global.locale as unknown as { value: string }).value = code)
 
   it('resolves every agreed key in each language without falling back', () => {
-    for (const locale of ['zh-CN', 'en']) {
+    for (const locale of ['zh-CN', 'en'] as const) {
       expect(contract.keys.filter((key) => !i18n.global.te(key, locale)), locale).toEqual([])
     }
   })
