@@ -196,7 +196,14 @@ describe('useAdaptiveWindow', () => {
   async function sizedPage() {
     FakeResizeObserver.live.clear()
     vi.stubGlobal('ResizeObserver', FakeResizeObserver)
-    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => setTimeout(() => cb(0), 0) as unknown as number)
+    // Frames run when the test settles the page.
+    const frames = new Map<number, FrameRequestCallback>()
+    let nextFrame = 1
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+      frames.set(nextFrame, cb)
+      return nextFrame++
+    })
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((handle) => void frames.delete(handle))
     // Listeners on the window and the document that are still in place: added and not removed since.
     const held: Array<[EventTarget, string, unknown, boolean]> = []
     const capture = (o?: boolean | AddEventListenerOptions) => (typeof o === 'boolean' ? o : Boolean(o?.capture))
@@ -220,8 +227,12 @@ describe('useAdaptiveWindow', () => {
     Object.defineProperty(content, 'scrollHeight', { configurable: true, get: () => height })
     const settle = async () => {
       await flushPromises()
-      await new Promise((r) => setTimeout(r, 5))
-      await flushPromises()
+      while (frames.size) {
+        const due = [...frames.values()]
+        frames.clear()
+        due.forEach((cb) => cb(0))
+        await flushPromises()
+      }
     }
     const overlay = (overlayHeight: number) => {
       const el = document.createElement('div')
