@@ -43,9 +43,7 @@ export interface ShellBridge {
 }
 
 interface ShellWindow {
-  __TERVIA__?: ShellBridge
-  __TERVIA_INTERNALS__?: unknown
-  webkit?: { messageHandlers?: Record<string, unknown> }
+  __TERVIA__?: Partial<ShellBridge>
 }
 
 export const SHELL_EVENTS = {
@@ -59,12 +57,23 @@ function shellWindow(): ShellWindow | undefined {
   return typeof window === 'undefined' ? undefined : (window as unknown as ShellWindow)
 }
 
-// True when any of the three objects through which the shell announces itself is present: its bridge
-// object, its message handler, or its internals slot.
+// The one sign of the shell: its bridge object able to carry calls and events. The shell's message handler
+// lives in a script world of its own, out of the page's reach, so it proves nothing here; a page counts as
+// inside the shell exactly when its calls can go out.
+function shellBridge(): ShellBridge | undefined {
+  const b = shellWindow()?.__TERVIA__
+  if (!b || typeof b.invoke !== 'function' || typeof b.listen !== 'function') return undefined
+  return b as ShellBridge
+}
+
 export function bridgePresent(): boolean {
-  const w = shellWindow()
-  if (!w) return false
-  return Boolean(w.__TERVIA__ || w.webkit?.messageHandlers?.tervia || w.__TERVIA_INTERNALS__)
+  return shellBridge() !== undefined
+}
+
+// The label the shell gave this page's window; null outside the shell.
+export function bridgeWindowLabel(): string | null {
+  const label: unknown = shellBridge()?.windowLabel
+  return typeof label === 'string' ? label : null
 }
 
 export class BridgeUnavailableError extends Error {
@@ -75,7 +84,7 @@ export class BridgeUnavailableError extends Error {
 }
 
 function bridge(what: string): ShellBridge {
-  const b = shellWindow()?.__TERVIA__
+  const b = shellBridge()
   if (!b) throw new BridgeUnavailableError(what)
   return b
 }
@@ -87,7 +96,7 @@ export async function invoke<T>(cmd: string, args: Record<string, unknown> = {})
 }
 
 function eventName(key: keyof NonNullable<ShellBridge['events']>, fallback: string): string {
-  return shellWindow()?.__TERVIA__?.events?.[key] ?? fallback
+  return shellBridge()?.events?.[key] ?? fallback
 }
 
 // Registers a handler for an event from any source to any target; resolves with the removal operation.

@@ -1,4 +1,4 @@
-import { bridgePresent } from './bridge'
+import { bridgePresent, bridgeWindowLabel } from './bridge'
 
 // True when the page runs inside the desktop shell; every command fails outside it.
 export function isInsideShell(): boolean {
@@ -7,6 +7,5 @@ export function isInsideShell(): boolean {
 
 // The label of this page's window as the shell announced it; null outside the shell.
 export function ownWindowLabel(): string | null {
-  const label = (window as unknown as { __TERVIA__?: { windowLabel?: unknown } }).__TERVIA__?.windowLabel
-  return typeof label === 'string' ? label : null
+  return bridgeWindowLabel()
 }

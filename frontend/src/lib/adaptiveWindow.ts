@@ -1,6 +1,7 @@
 // The auxiliary windows take the height of their content: the page measures it and asks the backend to
 // size the window, at most once per animation frame and with at most one request under way.
-import { nextTick, onBeforeUnmount, onMounted, onUpdated, ref, watch, type Ref } from 'vue'
+import { nextTick, onBeforeUnmount, onMounted, onUpdated, ref, shallowRef, watch, type Ref } from 'vue'
+import { useEventListener, useMutationObserver, useResizeObserver } from '@vueuse/core'
 import { commandClient } from '@/api/commandClient'
 import { onWindowMoved, onWindowScaleChanged, type Unlisten } from '@/api/bridge'
 import type { AdaptiveWindowResizeResult } from '@/api/types'
@@ -139,42 +140,24 @@ export function useAdaptiveWindow(options: AdaptiveWindowOptions) {
   })
 
   let unmounted = false
-  let sizeObserver: ResizeObserver | null = null
-  let mutationObserver: MutationObserver | null = null
-  let observedContent: Element | null = null
-  const observedOverlays = new Set<Element>()
   const shellUnlisteners: Unlisten[] = []
-  const removers: Array<() => void> = []
 
-  const ensureSizeObserver = () => {
-    if (!sizeObserver && typeof ResizeObserver !== 'undefined') {
-      sizeObserver = new ResizeObserver(() => scheduler.request(false))
-    }
-    return sizeObserver
-  }
+  // What the size observer watches: the content of an adaptive route and every open overlay.
+  const observedContent = shallowRef<HTMLElement | null>(null)
+  const observedOverlays = shallowRef<HTMLElement[]>([])
+  useResizeObserver(() => [observedContent.value, ...observedOverlays.value], () => scheduler.request(false))
 
   const syncOverlays = () => {
-    const observer = ensureSizeObserver()
-    const open = new Set<Element>(openOverlays())
-    for (const overlay of [...observedOverlays]) {
-      if (!open.has(overlay)) {
-        observer?.unobserve(overlay)
-        observedOverlays.delete(overlay)
-      }
-    }
-    for (const overlay of open) {
-      if (!observedOverlays.has(overlay)) {
-        observer?.observe(overlay)
-        observedOverlays.add(overlay)
-      }
+    const open = openOverlays()
+    const watched = observedOverlays.value
+    if (open.length !== watched.length || open.some((overlay) => !watched.includes(overlay))) {
+      observedOverlays.value = open
     }
   }
 
   const stopObserving = () => {
-    if (observedContent) sizeObserver?.unobserve(observedContent)
-    observedContent = null
-    for (const overlay of observedOverlays) sizeObserver?.unobserve(overlay)
-    observedOverlays.clear()
+    observedContent.value = null
+    observedOverlays.value = []
   }
 
   const attach = async () => {
@@ -188,46 +171,37 @@ export function useAdaptiveWindow(options: AdaptiveWindowOptions) {
     if (unmounted || !enabled.value) return
     const content = options.contentElement.value
     if (content) {
-      ensureSizeObserver()?.observe(content)
-      observedContent = content
+      observedContent.value = content
       syncOverlays()
       scheduler.request(true)
     }
   }
 
-  const on = (target: EventTarget, type: string, handler: EventListener, capture = false) => {
-    target.addEventListener(type, handler, capture)
-    removers.push(() => target.removeEventListener(type, handler, capture))
-  }
+  useEventListener(window, 'focus', () => {
+    if (enabled.value) scheduler.request(true)
+  })
+  useEventListener(window, 'resize', () => scheduler.request(false))
+  useEventListener(document, 'visibilitychange', () => {
+    if (document.visibilityState === 'visible' && enabled.value) scheduler.request(true)
+  })
+  // Loads of images and the like do not bubble; the capture phase sees every one.
+  useEventListener(document, 'load', () => scheduler.request(false), true)
+  const fonts = (document as Document & { fonts?: FontFaceSet }).fonts
+  useEventListener(fonts, 'loadingdone', () => scheduler.request(false))
+  // Overlays open and close by their data-state; new nodes may change the height.
+  useMutationObserver(
+    () => document.body,
+    () => {
+      if (enabled.value) syncOverlays()
+      scheduler.request(false)
+    },
+    { childList: true, subtree: true, attributes: true, attributeFilter: ['data-state'] },
+  )
 
   let lastRoute: unknown
   let lastContent: unknown
 
   onMounted(() => {
-    on(window, 'focus', () => {
-      if (enabled.value) scheduler.request(true)
-    })
-    on(window, 'resize', () => scheduler.request(false))
-    on(document, 'visibilitychange', () => {
-      if (document.visibilityState === 'visible' && enabled.value) scheduler.request(true)
-    })
-    on(document, 'load', () => scheduler.request(false), true)
-    const fonts = (document as Document & { fonts?: FontFaceSet }).fonts
-    if (fonts) {
-      on(fonts, 'loadingdone', () => scheduler.request(false))
-    }
-    if (typeof MutationObserver !== 'undefined') {
-      mutationObserver = new MutationObserver(() => {
-        if (enabled.value) syncOverlays()
-        scheduler.request(false)
-      })
-      mutationObserver.observe(document.body, {
-        childList: true,
-        subtree: true,
-        attributes: true,
-        attributeFilter: ['data-state'],
-      })
-    }
     fonts?.ready.then(() => scheduler.request(false)).catch(() => {})
     if (insideShell) {
       void Promise.allSettled([
@@ -259,12 +233,8 @@ export function useAdaptiveWindow(options: AdaptiveWindowOptions) {
 
   onBeforeUnmount(() => {
     unmounted = true
-    stopObserving()
-    sizeObserver?.disconnect()
-    mutationObserver?.disconnect()
     scheduler.dispose()
     shellUnlisteners.splice(0).forEach((u) => u())
-    removers.splice(0).forEach((r) => r())
     html().removeAttribute(ATTRIBUTE)
   })
 

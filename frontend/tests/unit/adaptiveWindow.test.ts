@@ -7,7 +7,9 @@ import { deferred } from './deferred'
 
 afterEach(() => {
   removeFakeShell()
+  vi.unstubAllGlobals()
   document.documentElement.removeAttribute('data-adaptive-window')
+  document.body.innerHTML = ''
 })
 
 function box(scrollHeight: number, boxHeight: number): Element {
@@ -163,5 +165,150 @@ describe('useAdaptiveWindow', () => {
     expect(shell.calls.filter((c) => c.cmd === 'resize_adaptive_window')).toEqual([])
     expect(wrapper.attributes('data-enabled')).toBe('false')
     wrapper.unmount()
+  })
+
+  // Stands in for the browser's observer: the test sees what is watched and says when sizes change.
+  class FakeResizeObserver {
+    static live = new Set<FakeResizeObserver>()
+    readonly observed = new Set<Element>()
+    constructor(private readonly callback: ResizeObserverCallback) {
+      FakeResizeObserver.live.add(this)
+    }
+    observe(el: Element) {
+      this.observed.add(el)
+    }
+    unobserve(el: Element) {
+      this.observed.delete(el)
+    }
+    disconnect() {
+      this.observed.clear()
+      FakeResizeObserver.live.delete(this)
+    }
+    static watched() {
+      return new Set([...FakeResizeObserver.live].flatMap((o) => [...o.observed]))
+    }
+    static fire() {
+      for (const o of [...FakeResizeObserver.live]) if (o.observed.size) o.callback([], o as unknown as ResizeObserver)
+    }
+  }
+
+  // A page whose content and overlays report the heights the test sets.
+  async function sizedPage() {
+    FakeResizeObserver.live.clear()
+    vi.stubGlobal('ResizeObserver', FakeResizeObserver)
+    // Frames run when the test settles the page.
+    const frames = new Map<number, FrameRequestCallback>()
+    let nextFrame = 1
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => {
+      frames.set(nextFrame, cb)
+      return nextFrame++
+    })
+    vi.spyOn(window, 'cancelAnimationFrame').mockImplementation((handle) => void frames.delete(handle))
+    // Listeners on the window and the document that are still in place: added and not removed since.
+    const held: Array<[EventTarget, string, unknown, boolean]> = []
+    const capture = (o?: boolean | AddEventListenerOptions) => (typeof o === 'boolean' ? o : Boolean(o?.capture))
+    for (const target of [window, document] as EventTarget[]) {
+      const add = target.addEventListener.bind(target)
+      const remove = target.removeEventListener.bind(target)
+      vi.spyOn(target, 'addEventListener').mockImplementation((type, listener, o) => {
+        held.push([target, type, listener, capture(o)])
+        add(type, listener, o)
+      })
+      vi.spyOn(target, 'removeEventListener').mockImplementation((type, listener, o) => {
+        const i = held.findIndex(([t, ty, l, c]) => t === target && ty === type && l === listener && c === capture(o))
+        if (i >= 0) held.splice(i, 1)
+        remove(type, listener, o)
+      })
+    }
+    const { Host, shell } = host('History', false)
+    const wrapper = mount(Host, { attachTo: document.body })
+    const content = wrapper.element.firstElementChild as HTMLElement
+    let height = 300
+    Object.defineProperty(content, 'scrollHeight', { configurable: true, get: () => height })
+    const settle = async () => {
+      await flushPromises()
+      while (frames.size) {
+        const due = [...frames.values()]
+        frames.clear()
+        due.forEach((cb) => cb(0))
+        await flushPromises()
+      }
+    }
+    const overlay = (overlayHeight: number) => {
+      const el = document.createElement('div')
+      el.setAttribute('data-adaptive-window-overlay', '')
+      el.setAttribute('data-state', 'open')
+      Object.defineProperty(el, 'scrollHeight', { value: overlayHeight })
+      document.body.appendChild(el)
+      return el
+    }
+    await settle()
+    const sent = () => shell.calls.filter((c) => c.cmd === 'resize_adaptive_window').map((c) => c.args.contentHeight)
+    return { wrapper, shell, content, settle, overlay, sent, held, setHeight: (h: number) => (height = h) }
+  }
+
+  it('watches the content and the open overlays, and reports on every signal of a new size or place', async () => {
+    const page = await sizedPage()
+    expect(page.sent()).toEqual([324])
+    expect(FakeResizeObserver.watched()).toEqual(new Set([page.content]))
+
+    // A size change seen by the observer is sent; a notification without one is not.
+    page.setHeight(400)
+    FakeResizeObserver.fire()
+    await page.settle()
+    FakeResizeObserver.fire()
+    await page.settle()
+    expect(page.sent()).toEqual([324, 424])
+
+    // The window's resize and a loaded image measure again; focus, visibility, a move and a new scale resend.
+    page.setHeight(410)
+    window.dispatchEvent(new Event('resize'))
+    await page.settle()
+    const img = document.createElement('img')
+    page.content.appendChild(img)
+    await page.settle()
+    page.setHeight(420)
+    img.dispatchEvent(new Event('load'))
+    await page.settle()
+    expect(page.sent()).toEqual([324, 424, 434, 444])
+    window.dispatchEvent(new Event('focus'))
+    await page.settle()
+    document.dispatchEvent(new Event('visibilitychange'))
+    await page.settle()
+    page.shell.emit('tervia://moved', null)
+    await page.settle()
+    page.shell.emit('tervia://scale-changed', null)
+    await page.settle()
+    expect(page.sent()).toEqual([324, 424, 434, 444, 444, 444, 444, 444])
+
+    // An open overlay taller than the content sizes the window and is watched until it closes.
+    const dialog = page.overlay(600)
+    await page.settle()
+    expect(page.sent().at(-1)).toBe(632)
+    expect(FakeResizeObserver.watched()).toEqual(new Set([page.content, dialog]))
+    dialog.setAttribute('data-state', 'closed')
+    await page.settle()
+    expect(page.sent().at(-1)).toBe(444)
+    expect(FakeResizeObserver.watched()).toEqual(new Set([page.content]))
+    page.wrapper.unmount()
+  })
+
+  it('after unmount watches nothing, listens to nothing and sends nothing', async () => {
+    const page = await sizedPage()
+    const before = page.sent().length
+    page.wrapper.unmount()
+    await page.settle()
+    expect(FakeResizeObserver.watched()).toEqual(new Set())
+    expect(page.held.map(([, type]) => type)).toEqual([])
+    expect(page.shell.listenerCount()).toBe(0)
+    expect(document.documentElement.hasAttribute('data-adaptive-window')).toBe(false)
+    page.setHeight(500)
+    FakeResizeObserver.fire()
+    window.dispatchEvent(new Event('focus'))
+    window.dispatchEvent(new Event('resize'))
+    document.dispatchEvent(new Event('visibilitychange'))
+    page.overlay(700)
+    await page.settle()
+    expect(page.sent()).toHaveLength(before)
   })
 })

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { flushPromises, mount } from '@vue/test-utils'
+import type { App } from 'vue'
 import { bootPage } from '@/boot'
 import { commandClient } from '@/api/commandClient'
 import { catalogues, resetCataloguesForTests } from '@/i18n'
@@ -20,7 +21,13 @@ beforeEach(() => {
   window.localStorage.clear()
   document.body.innerHTML = '<div id="app"></div>'
 })
+// Unmounts the root the boot mounted (Vue keeps the mounted app on its container).
+const unmountBooted = () =>
+  (document.getElementById('app') as (HTMLElement & { __vue_app__?: App }) | null)?.__vue_app__?.unmount()
+
 afterEach(() => {
+  // The booted root goes with its test, its listeners and observers with it.
+  unmountBooted()
   removeFakeShell()
   vi.useRealTimers()
 })
@@ -39,6 +46,11 @@ describe('bootPage', () => {
     const app = await boot('/history')
     expect(app.querySelector('[data-testid=history-view]')).not.toBeNull()
     expect(shell.calls.filter((c) => c.cmd === 'get_startup_status')).toHaveLength(1)
+    expect(shell.listenerCount()).toBeGreaterThan(0)
+    unmountBooted()
+    await flushPromises()
+    expect(app.children).toHaveLength(0)
+    expect(shell.listenerCount()).toBe(0)
   })
 
   it('sends every window to the start-up error view after a failed start-up', async () => {

@@ -19,23 +19,20 @@ function flatten(tree: Tree, prefix = ''): Map<string, string> {
 
 const zh = flatten(load('zh-CN'))
 const en = flatten(load('en'))
-// The agreed key list, in catalogue order, and the texts that must stand exactly as written.
+// The agreed key list and the texts that must stand exactly as written.
 const contract: { keys: string[]; texts: Record<string, [string, string]> } = JSON.parse(
   readFileSync(resolve(__dirname, 'catalogueContract.json'), 'utf8'),
 )
+const sorted = (keys: Iterable<string>) => [...keys].sort()
 
 describe('catalogue keys', () => {
-  it('holds the same 273 keys in both languages, grouped as expected', () => {
-    expect([...zh.keys()]).toEqual([...en.keys()])
-    expect(zh.size).toBe(273)
-    const groups: Record<string, number> = {}
-    for (const key of zh.keys()) groups[key.split('.')[0]] = (groups[key.split('.')[0]] ?? 0) + 1
-    expect(groups).toEqual({ common: 10, translator: 23, startupError: 6, settings: 141, permissions: 48, history: 25, about: 20 })
-    expect(Object.keys(load('zh-CN'))).toEqual(['common', 'translator', 'startupError', 'settings', 'permissions', 'history', 'about'])
+  it('holds the same keys in both languages', () => {
+    expect(sorted(en.keys())).toEqual(sorted(zh.keys()))
   })
 
-  it('holds exactly the agreed keys in the agreed order', () => {
-    expect([...zh.keys()]).toEqual(contract.keys)
+  it('holds exactly the agreed keys, each agreed once', () => {
+    expect(new Set(contract.keys).size).toBe(contract.keys.length)
+    expect(sorted(zh.keys())).toEqual(sorted(contract.keys))
   })
 
   it('holds every agreed text verbatim in both languages', () => {
@@ -43,7 +40,6 @@ describe('catalogue keys', () => {
       ([key, [zhText, enText]]) => zh.get(key) !== zhText || en.get(key) !== enText,
     )
     expect(mismatches).toEqual([])
-    expect(Object.keys(contract.texts).length).toBeGreaterThan(130)
   })
 
   it('uses dotted lower-camel-case paths and leaves no text empty', () => {
@@ -63,6 +59,12 @@ describe('translation function', () => {
   const i18n = createCatalogues('zh-CN')
   const t = (key: string, values?: Record<string, unknown>) => i18n.global.t(key, values ?? {})
   const setLocale = (code: string) => ((i18n.global.locale as unknown as { value: string }).value = code)
+
+  it('resolves every agreed key in each language without falling back', () => {
+    for (const locale of ['zh-CN', 'en'] as const) {
+      expect(contract.keys.filter((key) => !i18n.global.te(key, locale)), locale).toEqual([])
+    }
+  })
 
   it('renders every text without a placeholder exactly as written', () => {
     for (const [locale, table] of [

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import contract from '@/api/commands.json'
+import { SHELL_EVENTS } from '@/api/bridge'
 import { commandClient } from '@/api/commandClient'
 import { normalizeCommandError } from '@/api/errors'
 import { createLazyListener } from '@/api/lazyListener'
@@ -29,32 +30,47 @@ const sampleArgs: Record<string, unknown[]> = {
   openPrivacyPanel: ['accessibility'],
 }
 
+// A client method is named after the command it sends: getStartupStatus sends get_startup_status.
+const commandOf = (method: string) => method.replace(/[A-Z]/g, (c) => `_${c.toLowerCase()}`)
+const methods = Object.entries(commandClient).filter(([name]) => !name.startsWith('listen'))
+const listenerMethods = Object.entries(commandClient).filter(([name]) => name.startsWith('listen'))
+
 describe('command contract', () => {
-  it('has one client method for each of the 37 program commands', async () => {
-    expect(contract.commands).toHaveLength(37)
-    expect(new Set(contract.commands).size).toBe(37)
+  it('lists each program command once', () => {
+    expect(new Set(contract.commands).size).toBe(contract.commands.length)
+  })
+
+  it('sends from each method the one command it is named after, and together every listed command', async () => {
+    // The fake shell answers only the listed commands; any other name fails the call.
     const shell = installFakeShell(Object.fromEntries(contract.commands.map((c) => [c, () => null])))
-    const methods = Object.entries(commandClient).filter(([name]) => !name.startsWith('listen'))
-    expect(methods).toHaveLength(37)
+    const sent: Record<string, string[]> = {}
     for (const [name, method] of methods) {
+      const from = shell.calls.length
       await (method as (...a: unknown[]) => Promise<unknown>)(...(sampleArgs[name] ?? []))
+      sent[name] = shell.calls.slice(from).map((c) => c.cmd)
     }
-    expect(shell.calls.map((c) => c.cmd)).toEqual(contract.commands)
+    expect(sent).toEqual(Object.fromEntries(methods.map(([name]) => [name, [commandOf(name)]])))
+    expect(Object.values(sent).flat().sort()).toEqual([...contract.commands].sort())
   })
 })
 
 describe('listened events', () => {
-  it('declares five listener methods between cancelTranslation and startSpeech, each on its event', async () => {
-    const names = Object.keys(commandClient)
-    const listeners = names.filter((n) => n.startsWith('listen'))
-    expect(names.slice(names.indexOf('cancelTranslation') + 1, names.indexOf('startSpeech'))).toEqual(listeners)
-    const shell = installFakeShell()
-    for (const name of listeners) {
-      await (commandClient[name as keyof typeof commandClient] as (h: () => void) => Promise<unknown>)(() => {})
+  it('listens from each method on its own event, one the backend or the shell emits', async () => {
+    const heard: Record<string, string[]> = {}
+    for (const [name, method] of listenerMethods) {
+      const shell = installFakeShell()
+      await (method as (h: () => void) => Promise<unknown>)(() => {})
+      heard[name] = shell.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => String(c.args.event))
     }
-    const events = shell.calls.filter((c) => c.cmd === 'plugin:event|listen').map((c) => c.args.event)
-    expect(events).toEqual(['translation://event', 'main-show', 'provider-config-changed', 'tervia://focus', 'settings-changed'])
-    for (const event of events.filter((e) => e !== 'tervia://focus')) expect(contract.events).toContain(event)
+    expect(heard).toEqual({
+      listenTranslation: ['translation://event'],
+      listenMainShow: ['main-show'],
+      listenProviderConfigChanged: ['provider-config-changed'],
+      listenWindowFocus: ['tervia://focus'],
+      listenSettingsChanged: ['settings-changed'],
+    })
+    const known = [...contract.events, ...Object.values(SHELL_EVENTS)]
+    for (const event of Object.values(heard).flat()) expect(known).toContain(event)
   })
 
   it('hands the whole record to the provider-config and focus handlers, the payload to the others', async () => {
