@@ -37,6 +37,12 @@ using namespace tervia;
 using namespace tervia::testing;
 namespace fs = std::filesystem;
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace {
 
 std::size_t entries(const char* dir) {
@@ -260,7 +266,9 @@ TEST_F(ResourceStability, ThreadsDescriptorsAndMemoryReturnToTheirLevel) {
     // One more pooled database connection (file, log, shared index) would be a level, not a leak.
     EXPECT_LE(u->fds, start.fds + 3);
     // Live heap outside SQLite returns to its level; SQLite's page caches grow with the history up to
-    // their fixed bound, and resident memory stays within a few MiB of where it was.
+    // their fixed bound, and resident memory stays within a few MiB of where it was. A sanitizer's own
+    // allocator (no malloc statistics, freed memory held in quarantine) makes both figures meaningless.
+    if (kSanitized) continue;
     EXPECT_LE(u->heap_kib - u->sqlite_kib, start.heap_kib - start.sqlite_kib + 256);
     EXPECT_LE(u->rss_kib, start.rss_kib + 4 * 1024);
   }
