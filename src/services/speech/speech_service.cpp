@@ -77,7 +77,7 @@ Expected<SpeechProviderConfig, AppError> SpeechService::prepare() {
       TRY(enabled_profile(repo::settings::get_active_speech_provider(*pool_),
                           speech_error(ErrorCode::NoActiveSpeechProvider, "errors.noActiveSpeechProvider",
                                        "没有已启用的语音服务商", false),
-                          [](const DbError& e) { return AppError::database(e.text()); }));
+                          profile_lookup_failure));
 
   const SpeechProviderPreset* preset = active.provider_name == SPEECH_PROVIDER_PRESET.id ? &SPEECH_PROVIDER_PRESET
                                                                                           : nullptr;

@@ -1,9 +1,12 @@
 #include "services/translation/provider_preparation.hpp"
 
 #include "services/secrets/secret_store.hpp"
+#include "services/storage/database.hpp"
 #include "services/translation/provider_registry.hpp"
 
 namespace tervia {
+
+AppError profile_lookup_failure(const DbError& error) { return AppError::database(error.text()); }
 
 Expected<std::optional<std::string>, AppError> read_profile_key(SecretStore& secrets, std::string_view account) {
   return TRY_MAP(secrets.get(account), AppError::secret);

@@ -16,6 +16,7 @@
 namespace tervia {
 
 class SecretStore;
+struct DbError;
 
 // What a profile's preset says about reaching it; both empty for a profile without a preset.
 struct PresetAccess {
@@ -38,6 +39,9 @@ Expected<Row, AppError> enabled_profile(Expected<std::optional<Row>, E> lookup, 
   if (!row) return unexpected(std::move(none));
   return std::move(*row);
 }
+
+// A failed profile lookup in the database: DB_OPERATION_FAILED with the database's text.
+AppError profile_lookup_failure(const DbError& error);
 
 // A profile's key from the key store under `account`; none when no key is stored. A store failure is
 // SECRET_STORE_FAILED with the store's text.

@@ -43,8 +43,7 @@ class DbTranslationStore final : public TranslationStore {
       : pool_(std::move(pool)), secrets_(std::move(secrets)) {}
 
   Expected<std::optional<ActiveProviderRow>, AppError> active_provider() override {
-    auto row = TRY_MAP(repo::settings::get_active_provider(*pool_),
-                       [](const DbError& e) { return AppError::database(e.text()); });
+    auto row = TRY_MAP(repo::settings::get_active_provider(*pool_), profile_lookup_failure);
     if (!row) return std::optional<ActiveProviderRow>();
     return std::optional<ActiveProviderRow>(
         ActiveProviderRow{std::move(row->provider_name), std::move(row->model), std::move(row->base_url)});
