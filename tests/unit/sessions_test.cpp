@@ -1,5 +1,6 @@
 #include "services/translation/sessions.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "services/logger.hpp"
+#include "services/translation/session_log.hpp"
 #include "utils/uuid.hpp"
 
 using namespace tervia;
@@ -126,4 +129,38 @@ TEST(SessionManager, ConcurrentBeginsLeaveExactlyOneLiveSession) {
         EXPECT_TRUE(m.is_current(h.request_id));
       }
   EXPECT_EQ(live, 1);
+}
+
+// The opening and closing lines of both kinds of session, field for field (the history and diagnostics
+// read them).
+TEST(SessionLog, LinesOfBothKinds) {
+  struct Case {
+    SessionKind kind;
+    std::optional<std::string_view> code;
+    std::string start;
+    std::string end;
+  };
+  const Case cases[] = {
+      {SessionKind::Translation, std::nullopt, "翻译会话开始 request_id=r-1 input_chars=12 provider=openai",
+       "翻译会话结束 request_id=r-1 input_chars=12 provider=openai elapsed_ms=[0-9]+ outcome=done code=-"},
+      {SessionKind::Translation, "TRANSLATION_TIMEOUT", "翻译会话开始 request_id=r-1 input_chars=12 provider=openai",
+       "翻译会话结束 request_id=r-1 input_chars=12 provider=openai elapsed_ms=[0-9]+ outcome=done "
+       "code=TRANSLATION_TIMEOUT"},
+      {SessionKind::Speech, std::nullopt, "语音会话开始 request_id=r-1 input_chars=12 provider=openai",
+       "语音会话结束 request_id=r-1 input_chars=12 provider=openai elapsed_ms=[0-9]+ outcome=done code=-"},
+      {SessionKind::Speech, "SPEECH_TIMEOUT", "语音会话开始 request_id=r-1 input_chars=12 provider=openai",
+       "语音会话结束 request_id=r-1 input_chars=12 provider=openai elapsed_ms=[0-9]+ outcome=done code=SPEECH_TIMEOUT"},
+  };
+  for (const auto& c : cases) {
+    LOGGER().clear();
+    const auto started = std::chrono::steady_clock::now();
+    log_session_start(c.kind, "r-1", 12, "openai");
+    log_session_outcome(c.kind, "r-1", 12, "openai", started, "done", c.code);
+    const auto logs = LOGGER().get_logs();
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].level, "INFO");
+    EXPECT_EQ(logs[0].message, c.start);
+    EXPECT_EQ(logs[1].level, "INFO");
+    EXPECT_THAT(logs[1].message, ::testing::MatchesRegex(c.end));
+  }
 }

@@ -1,17 +1,14 @@
 #include "services/speech/speech_service.hpp"
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
 #include "config/providers.hpp"
 #include "repositories/settings.hpp"
 #include "services/storage/database.hpp"
-#include "services/logger.hpp"
-#include "services/translation/provider_registry.hpp"
 #include "services/secrets/secret_store.hpp"
+#include "services/translation/provider_preparation.hpp"
+#include "services/translation/provider_registry.hpp"
+#include "services/translation/session_log.hpp"
 #include "utils/text.hpp"
-#include "utils/thread_start.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -38,60 +35,6 @@ AppError synthesis_failed(std::string message) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------------------
-// Cancellation and deadline
-
-struct CancelOrDeadline::Watch {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool stopped = false;
-  bool timed_out = false;
-  Thread thread;
-};
-
-CancelOrDeadline::CancelOrDeadline(std::stop_token session, std::optional<Clock::time_point> deadline)
-    : watch_(std::make_shared<Watch>()) {
-  link_.emplace(std::move(session), std::function<void()>([fire = fire_]() mutable { fire.request_stop(); }));
-  if (!deadline) return;
-  auto started = start_thread("语音请求截止计时", [watch = watch_, fire = fire_, at = *deadline]() mutable {
-    std::unique_lock lock(watch->mutex);
-    if (watch->changed.wait_until(lock, at, [&] { return watch->stopped; })) return;
-    watch->timed_out = true;
-    lock.unlock();
-    fire.request_stop();
-  });
-  if (started) {
-    watch_->thread = std::move(*started);
-  } else {
-    // Without a thread there is no deadline; the request's own client timeout still bounds it.
-    LOGGER().log("ERROR", "语音请求截止计时无法启动: " + started.error());
-  }
-}
-
-CancelOrDeadline::~CancelOrDeadline() { stop(); }
-
-void CancelOrDeadline::stop() {
-  {
-    std::lock_guard lock(watch_->mutex);
-    watch_->stopped = true;
-  }
-  watch_->changed.notify_all();
-  if (watch_->thread.joinable()) watch_->thread.join();
-}
-
-bool CancelOrDeadline::timed_out() const {
-  std::lock_guard lock(watch_->mutex);
-  return watch_->timed_out;
-}
-
-std::optional<Clock::time_point> speech_deadline(std::chrono::milliseconds timeout) {
-  const auto now = Clock::now();
-  if (timeout.count() <= 0) return now;
-  if (timeout > std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now))
-    return std::nullopt;
-  return now + timeout;
-}
-
-// ---------------------------------------------------------------------------------------------------------
 // Results
 
 ojson SpeechSynthesisResult::to_json() const {
@@ -116,15 +59,6 @@ Expected<SpeechSynthesisResult, AppError> map_result(const SpeechRequestDebug& d
   return unexpected(synthesis_failed(sanitize_external_error(text, {config.api_key, trim(config.api_key)})));
 }
 
-void log_speech_outcome(std::string_view request_id, std::size_t input_chars, std::string_view provider,
-                        Clock::time_point started, std::string_view outcome, std::optional<std::string_view> code) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  LOGGER().log("INFO", "语音会话结束 request_id=" + std::string(request_id) +
-                           " input_chars=" + std::to_string(input_chars) + " provider=" + std::string(provider) +
-                           " elapsed_ms=" + std::to_string(elapsed) + " outcome=" + std::string(outcome) +
-                           " code=" + std::string(code.value_or("-")));
-}
-
 // ---------------------------------------------------------------------------------------------------------
 // The service
 
@@ -139,26 +73,19 @@ SpeechService::SpeechService(std::shared_ptr<DbPool> pool, std::shared_ptr<Secre
       client_timeout_(client_timeout) {}
 
 Expected<SpeechProviderConfig, AppError> SpeechService::prepare() {
-  auto row = repo::settings::get_active_speech_provider(*pool_);
-  if (!row) return unexpected(AppError::database(row.error().text()));
-  if (!*row)
-    return unexpected(speech_error(ErrorCode::NoActiveSpeechProvider, "errors.noActiveSpeechProvider",
-                                   "没有已启用的语音服务商", false));
-  repo::settings::SpeechProviderRecord active = std::move(**row);
+  repo::settings::SpeechProviderRecord active =
+      TRY(enabled_profile(repo::settings::get_active_speech_provider(*pool_),
+                          speech_error(ErrorCode::NoActiveSpeechProvider, "errors.noActiveSpeechProvider",
+                                       "没有已启用的语音服务商", false),
+                          profile_lookup_failure));
 
   const SpeechProviderPreset* preset = active.provider_name == SPEECH_PROVIDER_PRESET.id ? &SPEECH_PROVIDER_PRESET
                                                                                           : nullptr;
-
-  auto key = secret_store_->get(speech_account(active.provider_name));
-  if (!key) return unexpected(AppError::secret(std::move(key).error()));
-  std::string api_key = key->value_or(std::string());
-
-  std::optional<std::string> base_url = active.base_url;
-  if (!base_url && preset) base_url = std::string(preset->default_base_url);
-
-  const bool key_optional = preset && preset->api_key_optional;
-  if (!key_optional && api_key.empty() && !is_local_url(base_url))
-    return unexpected(invalid_config("当前语音服务商尚未配置 API Key"));
+  PresetAccess preset_access;
+  if (preset) preset_access = PresetAccess{preset->default_base_url, preset->api_key_optional};
+  ProviderAccess access =
+      TRY(provider_access(read_profile_key(*secret_store_, speech_account(active.provider_name)),
+                          std::move(active.base_url), preset_access, invalid_config("当前语音服务商尚未配置 API Key")));
 
   auto defaulted = [&](const std::string& value, std::string_view preset_value) {
     return value_or_default(value, preset ? std::optional<std::string_view>(preset_value) : std::nullopt);
@@ -167,11 +94,12 @@ Expected<SpeechProviderConfig, AppError> SpeechService::prepare() {
   std::string voice = defaulted(active.voice, preset ? preset->default_voice : "");
   std::string audio_format = defaulted(active.audio_format, preset ? preset->default_audio_format : "");
 
-  if (model.empty() || voice.empty() || !base_url) return unexpected(invalid_config("当前语音服务商配置不完整"));
-  if (auto valid = validate_base_url(base_url); !valid) return unexpected(std::move(valid).error());
+  if (model.empty() || voice.empty() || !access.base_url)
+    return unexpected(invalid_config("当前语音服务商配置不完整"));
+  TRY(validate_base_url(access.base_url));
 
-  return SpeechProviderConfig{std::move(active.provider_name), std::move(api_key), std::move(model),
-                              std::move(voice),                std::move(audio_format), std::move(base_url)};
+  return SpeechProviderConfig{std::move(active.provider_name), std::move(access.api_key), std::move(model),
+                              std::move(voice),                std::move(audio_format),   std::move(access.base_url)};
 }
 
 Expected<SpeechSynthesisResult, AppError> SpeechService::start(std::string_view text) {
@@ -196,15 +124,14 @@ Expected<SpeechSynthesisResult, AppError> SpeechService::start(std::string_view 
   const SpeechProviderConfig& config = *prepared;
   const auto started = Clock::now();
   const std::size_t chars = char_count(trimmed);
-  LOGGER().log("INFO", "语音会话开始 request_id=" + session.request_id + " input_chars=" + std::to_string(chars) +
-                           " provider=" + config.provider);
+  log_session_start(SessionKind::Speech, session.request_id, chars, config.provider);
 
   auto outcome = run_cancellable(session.token(), [&](std::stop_token token) {
     return synthesize_openai_speech(config, trimmed, std::move(token), client_timeout_);
   });
 
   auto end = [&](std::string_view word, std::optional<std::string_view> code) {
-    log_speech_outcome(session.request_id, chars, config.provider, started, word, code);
+    log_session_outcome(SessionKind::Speech, session.request_id, chars, config.provider, started, word, code);
   };
   if (!sessions_.finish(session.request_id)) {
     end("cancelled", std::nullopt);

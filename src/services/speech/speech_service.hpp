@@ -4,7 +4,6 @@
 // runs under a deadline and against its session's token; nothing is stored.
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -16,6 +15,7 @@
 
 #include "services/translation/sessions.hpp"
 #include "services/speech/openai_speech.hpp"
+#include "utils/deadline.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
 #include "utils/json.hpp"
@@ -45,32 +45,6 @@ struct RunTimedOut {};
 template <class T>
 using RunOutcome = std::variant<RunCancelled, RunTimedOut, T>;
 
-// Fires a stop source when a session token fires or a deadline passes, whichever comes first. The
-// deadline is watched by a thread of its own for as long as the object lives.
-class CancelOrDeadline {
- public:
-  // No deadline when `deadline` is none.
-  CancelOrDeadline(std::stop_token session, std::optional<std::chrono::steady_clock::time_point> deadline);
-  ~CancelOrDeadline();
-  CancelOrDeadline(const CancelOrDeadline&) = delete;
-  CancelOrDeadline& operator=(const CancelOrDeadline&) = delete;
-
-  // The token the operation watches.
-  std::stop_token token() const { return fire_.get_token(); }
-  // Stops the watch; afterwards `timed_out` no longer changes.
-  void stop();
-  bool timed_out() const;
-
- private:
-  struct Watch;
-  std::stop_source fire_;
-  std::shared_ptr<Watch> watch_;
-  std::optional<std::stop_callback<std::function<void()>>> link_;
-};
-
-// now + timeout on the steady clock; none when that cannot be represented.
-std::optional<std::chrono::steady_clock::time_point> speech_deadline(std::chrono::milliseconds timeout);
-
 class SpeechService {
  public:
   // The program's service: 60 s deadline, the request's 30 s client timeout.
@@ -92,7 +66,7 @@ class SpeechService {
   auto run_cancellable(std::stop_token session, Op&& operation)
       -> RunOutcome<std::invoke_result_t<Op&, std::stop_token>> {
     using T = std::invoke_result_t<Op&, std::stop_token>;
-    CancelOrDeadline watch(session, speech_deadline(timeout_));
+    CancelOrDeadline watch(session, deadline_after(timeout_), "语音请求截止计时");
     T value = operation(watch.token());
     watch.stop();
     if (session.stop_requested()) return RunOutcome<T>(std::in_place_index<0>);
@@ -114,10 +88,5 @@ class SpeechService {
 // The record of a finished request as the service's result.
 Expected<SpeechSynthesisResult, AppError> map_result(const SpeechRequestDebug& debug, std::string_view request_id,
                                                      const SpeechProviderConfig& config);
-
-// The closing log line of one speech request; `code` none is written "-".
-void log_speech_outcome(std::string_view request_id, std::size_t input_chars, std::string_view provider,
-                        std::chrono::steady_clock::time_point started, std::string_view outcome,
-                        std::optional<std::string_view> code);
 
 }  // namespace tervia

@@ -9,6 +9,7 @@
 
 #include "utils/args.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace CLD2 {
 // Declared in CLD2's internal headers, which are not meant to be included by users.
@@ -231,13 +232,10 @@ Expected<std::pair<std::string, std::string>, std::string> read_variant(const js
   if (v.is_array() && v.size() < fields.size())
     return unexpected("invalid length " + std::to_string(v.size()) + ", expected struct " + type + " with " +
                       std::to_string(fields.size()) + " elements");
-  auto reader = RecordReader::open(v, type, fields);
-  if (!reader) return unexpected(std::move(reader).error());
-  auto first = reader->required<std::string>(fields[0]);
-  if (!first) return unexpected(std::move(first).error());
-  auto second = reader->required<std::string>(fields[1]);
-  if (!second) return unexpected(std::move(second).error());
-  return std::make_pair(std::move(*first), std::move(*second));
+  auto reader = TRY(RecordReader::open(v, type, fields));
+  std::string first = TRY(reader.required<std::string>(fields[0]));
+  std::string second = TRY(reader.required<std::string>(fields[1]));
+  return std::make_pair(std::move(first), std::move(second));
 }
 
 }  // namespace
@@ -263,14 +261,12 @@ Expected<LanguageMode, std::string> LanguageMode::decode(const json& v) {
     return unexpected("invalid type: " + describe_json(*tag) + ", expected variant identifier");
   const auto& name = tag->get_ref<const std::string&>();
   if (name == "auto") {
-    auto f = read_variant(*body, "Auto", kAutoFields);
-    if (!f) return unexpected(std::move(f).error());
-    return LanguageMode::auto_(std::move(f->first), std::move(f->second));
+    auto [primary, secondary] = TRY(read_variant(*body, "Auto", kAutoFields));
+    return LanguageMode::auto_(std::move(primary), std::move(secondary));
   }
   if (name == "specified") {
-    auto f = read_variant(*body, "Specified", kSpecifiedFields);
-    if (!f) return unexpected(std::move(f).error());
-    return LanguageMode::specified(std::move(f->first), std::move(f->second));
+    auto [source, target] = TRY(read_variant(*body, "Specified", kSpecifiedFields));
+    return LanguageMode::specified(std::move(source), std::move(target));
   }
   return unexpected("unknown variant `" + name + "`, expected `auto` or `specified`");
 }

@@ -4,6 +4,7 @@
 
 #include "services/http/http_client.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 #include "utils/url.hpp"
 
 namespace tervia {
@@ -173,10 +174,8 @@ Expected<std::vector<std::string>, AppError> list_models(const ProviderConfig& c
   if (!config.base_url)
     return unexpected(AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig",
                                      "获取模型列表前请先配置 API 地址", false));
-  if (auto valid = validate_base_url(config.base_url); !valid) return unexpected(std::move(valid).error());
-  auto address = model_list_url(*config.base_url, kind);
-  if (!address) return unexpected(std::move(address).error());
-  std::string target = *address;
+  TRY(validate_base_url(config.base_url));
+  std::string target = TRY(model_list_url(*config.base_url, kind));
   if (kind == ProviderKind::Claude) {
     auto url = Url::parse(target);
     if (!url) return unexpected(bad_address());

@@ -8,8 +8,10 @@
 #include "config/providers.hpp"
 #include "services/logger.hpp"
 #include "config/prompts.hpp"
+#include "services/translation/provider_preparation.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -101,35 +103,31 @@ std::optional<Expected<TranslationService::Prepared, AppError>> TranslationServi
 
 Expected<TranslationService::Prepared, AppError> TranslationService::prepare(TranslationStore& store, std::string text,
                                                                             const LanguageMode& mode) {
-  auto row = store.active_provider();
-  if (!row) return unexpected(std::move(row).error());
-  if (!*row)
-    return unexpected(AppError::new_(ErrorCode::NoActiveProvider, "errors.noActiveProvider", "没有已启用的翻译服务商", false));
-  ActiveProviderRow active = std::move(**row);
+  ActiveProviderRow active = TRY(enabled_profile(
+      store.active_provider(),
+      AppError::new_(ErrorCode::NoActiveProvider, "errors.noActiveProvider", "没有已启用的翻译服务商", false)));
 
   const ProviderPreset* preset = preset_by_id(active.provider_id);
-
-  auto key = store.read_key(active.provider_id);
-  if (!key) return unexpected(std::move(key).error());
-  std::string api_key = key->value_or(std::string());
-
-  std::optional<std::string> base_url = active.base_url;
-  if (!base_url && preset && !preset->default_base_url.empty()) base_url = std::string(preset->default_base_url);
-
-  const bool key_optional = preset && preset->api_key_optional;
-  if (!key_optional && api_key.empty() && !is_local_url(base_url))
-    return unexpected(AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig",
-                                     "当前服务商尚未配置 API Key", false));
+  PresetAccess preset_access;
+  if (preset) {
+    if (!preset->default_base_url.empty()) preset_access.default_base_url = preset->default_base_url;
+    preset_access.api_key_optional = preset->api_key_optional;
+  }
+  ProviderAccess access =
+      TRY(provider_access(store.read_key(active.provider_id), std::move(active.base_url), preset_access,
+                          AppError::new_(ErrorCode::InvalidProviderConfig, "errors.invalidProviderConfig",
+                                         "当前服务商尚未配置 API Key", false)));
 
   std::optional<std::string_view> default_model;
   if (preset) default_model = preset->default_model;
   std::string model = value_or_default(active.model, default_model);
 
-  if (auto valid = validate_base_url(base_url); !valid) return unexpected(std::move(valid).error());
+  TRY(validate_base_url(access.base_url));
 
   LanguagePlan plan = plan_language(text, mode);
   return Prepared{
-      ProviderConfig{std::move(active.provider_id), std::move(api_key), std::move(model), std::move(base_url)},
+      ProviderConfig{std::move(active.provider_id), std::move(access.api_key), std::move(model),
+                     std::move(access.base_url)},
       TranslationRequest{std::move(text), std::move(plan.source_lang), std::move(plan.target_lang)},
   };
 }

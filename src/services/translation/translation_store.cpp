@@ -6,6 +6,8 @@
 #include "repositories/settings.hpp"
 #include "services/storage/database.hpp"
 #include "services/secrets/secret_store.hpp"
+#include "services/translation/provider_preparation.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -18,15 +20,14 @@ class DbHistoryTransaction final : public HistoryTransaction {
   explicit DbHistoryTransaction(Transaction txn) : txn_(std::move(txn)) {}
 
   Expected<void, StoreFailure> insert(const HistoryRecord& r, std::stop_token token) override {
-    auto inserted = repo::history::insert(txn_.conn(), r.source_text, r.translated_text, r.source_lang,
-                                          r.target_lang, r.provider, r.model, std::move(token));
-    if (!inserted) return unexpected(store_failure(inserted.error()));
+    TRY_MAP(repo::history::insert(txn_.conn(), r.source_text, r.translated_text, r.source_lang, r.target_lang,
+                                  r.provider, r.model, std::move(token)),
+            store_failure);
     return {};
   }
 
   Expected<void, std::string> commit() override {
-    auto committed = txn_.commit();
-    if (!committed) return unexpected(committed.error().text());
+    TRY_MAP(txn_.commit(), [](const DbError& e) { return e.text(); });
     return {};
   }
 
@@ -42,24 +43,19 @@ class DbTranslationStore final : public TranslationStore {
       : pool_(std::move(pool)), secrets_(std::move(secrets)) {}
 
   Expected<std::optional<ActiveProviderRow>, AppError> active_provider() override {
-    auto row = repo::settings::get_active_provider(*pool_);
-    if (!row) return unexpected(AppError::database(row.error().text()));
-    if (!*row) return std::optional<ActiveProviderRow>();
-    auto& r = **row;
+    auto row = TRY_MAP(repo::settings::get_active_provider(*pool_), profile_lookup_failure);
+    if (!row) return std::optional<ActiveProviderRow>();
     return std::optional<ActiveProviderRow>(
-        ActiveProviderRow{std::move(r.provider_name), std::move(r.model), std::move(r.base_url)});
+        ActiveProviderRow{std::move(row->provider_name), std::move(row->model), std::move(row->base_url)});
   }
 
   Expected<std::optional<std::string>, AppError> read_key(std::string_view provider_id) override {
-    auto key = secrets_->get(provider_account(provider_id));
-    if (!key) return unexpected(AppError::secret(std::move(key).error()));
-    return std::move(*key);
+    return read_profile_key(*secrets_, provider_account(provider_id));
   }
 
   Expected<std::unique_ptr<HistoryTransaction>, StoreFailure> begin_history(std::stop_token token) override {
-    auto txn = pool_->begin(std::move(token));
-    if (!txn) return unexpected(store_failure(txn.error()));
-    return std::unique_ptr<HistoryTransaction>(std::make_unique<DbHistoryTransaction>(std::move(*txn)));
+    Transaction txn = TRY_MAP(pool_->begin(std::move(token)), store_failure);
+    return std::unique_ptr<HistoryTransaction>(std::make_unique<DbHistoryTransaction>(std::move(txn)));
   }
 
  private:

@@ -8,6 +8,8 @@
 #include "services/logger.hpp"
 #include "config/prompts.hpp"
 #include "services/translation/provider_registry.hpp"
+#include "services/translation/session_log.hpp"
+#include "utils/deadline.hpp"
 #include "utils/text.hpp"
 #include "utils/thread_start.hpp"
 
@@ -147,13 +149,6 @@ class ProviderTask {
   bool timed_out_ = false;
 };
 
-std::optional<Clock::time_point> deadline_after(std::chrono::milliseconds timeout) {
-  const auto now = Clock::now();
-  if (timeout.count() < 0) return now;
-  if (std::chrono::duration_cast<Clock::duration>(timeout) > Clock::time_point::max() - now) return std::nullopt;
-  return now + timeout;
-}
-
 class TranslationTask {
  public:
   TranslationTask(SessionManager sessions, std::shared_ptr<TranslationStore> store, std::chrono::milliseconds timeout,
@@ -173,8 +168,7 @@ class TranslationTask {
   void run() {
     started_ = Clock::now();
     chars_ = char_count(request_.text);
-    LOGGER().log("INFO", "翻译会话开始 request_id=" + session_.request_id + " input_chars=" + std::to_string(chars_) +
-                             " provider=" + provider_id_);
+    log_session_start(SessionKind::Translation, session_.request_id, chars_, provider_id_);
     stream();
   }
 
@@ -187,14 +181,15 @@ class TranslationTask {
  private:
   bool still_wanted() const { return !session_.is_cancelled() && sessions_.is_current(session_.request_id); }
 
-  void log_outcome(std::string_view outcome, std::string_view code) {
-    log_translation_outcome(session_.request_id, chars_, provider_id_, started_, outcome, code);
+  // The closing log line; a code of none is written "-".
+  void log_outcome(std::string_view outcome, std::optional<std::string_view> code = std::nullopt) {
+    log_session_outcome(SessionKind::Translation, session_.request_id, chars_, provider_id_, started_, outcome, code);
   }
 
   void stream() {
     auto channel = make_channel<StreamEvent>(kTranslationChannelCapacity);
     Receiver<StreamEvent>& stream_rx = channel.second;
-    const auto deadline = deadline_after(timeout_);
+    const Deadline deadline = deadline_after(timeout_);
     ProviderTask task(provider_, request_, std::move(channel.first), session_.token());
     const std::stop_token token = session_.token();
     std::optional<std::string> final_text;
@@ -203,7 +198,7 @@ class TranslationTask {
       task.abort();
       stream_rx.close();
       task.join_until(Clock::now() + kProviderStopGrace);
-      log_outcome("cancelled", "-");
+      log_outcome("cancelled");
     };
 
     for (;;) {
@@ -222,7 +217,7 @@ class TranslationTask {
           // within the grace and closes the channel; one that does not is left behind: the read ends here.
           if (task.join_until(Clock::now() + kProviderStopGrace)) continue;
           if (!still_wanted()) {
-            log_outcome("cancelled", "-");
+            log_outcome("cancelled");
             return;
           }
           if (final_text) complete_current(*final_text);
@@ -249,7 +244,7 @@ class TranslationTask {
         case RecvStatus::Closed: {
           task.join_until(Clock::now() + kProviderStopGrace);
           if (!still_wanted()) {
-            log_outcome("cancelled", "-");
+            log_outcome("cancelled");
             return;
           }
           if (final_text) complete_current(*final_text);
@@ -276,7 +271,7 @@ class TranslationTask {
         return;
       }
     }
-    log_outcome("cancelled", "-");
+    log_outcome("cancelled");
   }
 
   void complete_current(const std::string& final_text) {
@@ -287,7 +282,7 @@ class TranslationTask {
     if (auto begun = store_->begin_history(session_.token()); begun) {
       txn = std::move(*begun);
     } else if (begun.error().cancelled) {
-      log_outcome("cancelled", "-");
+      log_outcome("cancelled");
       return;
     } else {
       LOGGER().log("ERROR", "创建历史事务失败 request_id=" + id + ": " + begun.error().text);
@@ -300,7 +295,7 @@ class TranslationTask {
         txn->rollback();
         txn.reset();
         if (inserted.error().cancelled) {
-          log_outcome("cancelled", "-");
+          log_outcome("cancelled");
           return;
         }
         LOGGER().log("ERROR", "保存翻译历史失败 request_id=" + id + ": " + inserted.error().text);
@@ -309,7 +304,7 @@ class TranslationTask {
 
     if (session_.is_cancelled() || !sessions_.finish(id)) {
       if (txn) txn->rollback();
-      log_outcome("cancelled", "-");
+      log_outcome("cancelled");
       return;
     }
 
@@ -321,7 +316,7 @@ class TranslationTask {
     const bool sent =
         updates_.send(TranslationUpdate{TranslationUpdate::Completed{sequence_, std::move(normalized)}}) ==
         SendStatus::Sent;
-    log_outcome(sent ? "completed" : "cancelled", "-");
+    log_outcome(sent ? "completed" : "cancelled");
   }
 
   SessionManager sessions_;
@@ -340,16 +335,6 @@ class TranslationTask {
 };
 
 }  // namespace
-
-void log_translation_outcome(std::string_view request_id, std::size_t input_chars, std::string_view provider,
-                             std::chrono::steady_clock::time_point started, std::string_view outcome,
-                             std::string_view code) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-  LOGGER().log("INFO", "翻译会话结束 request_id=" + std::string(request_id) +
-                           " input_chars=" + std::to_string(input_chars) + " provider=" + std::string(provider) +
-                           " elapsed_ms=" + std::to_string(elapsed) + " outcome=" + std::string(outcome) +
-                           " code=" + std::string(code));
-}
 
 void run_translation_task(SessionManager sessions, std::shared_ptr<TranslationStore> store,
                           std::chrono::milliseconds timeout, SessionHandle session, ProviderConfig config,

@@ -45,9 +45,4 @@ void run_translation_task(SessionManager sessions, std::shared_ptr<TranslationSt
                           TranslationRequest request, std::shared_ptr<const AIProvider> provider,
                           Sender<TranslationUpdate> updates);
 
-// The closing log line of one translation.
-void log_translation_outcome(std::string_view request_id, std::size_t input_chars, std::string_view provider,
-                             std::chrono::steady_clock::time_point started, std::string_view outcome,
-                             std::string_view code);
-
 }  // namespace tervia
