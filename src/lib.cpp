@@ -20,6 +20,7 @@
 #include "utils/stack_thread.hpp"
 #include "utils/thread_start.hpp"
 #include "utils/tray.hpp"
+#include "utils/try.hpp"
 #include "utils/window.hpp"
 
 namespace tervia {
@@ -36,9 +37,10 @@ void begin_run() {
 AppOptions with_defaults(AppOptions options) {
   if (!options.core_startup) options.core_startup = initialize_core_services;
   if (!options.pool) options.pool = &async_runtime();
+  if (!options.managed) options.managed = std::make_shared<ManagedState>();
   if (!options.start_listener)
-    options.start_listener = [](shell::Shell& s) {
-      hotkey::start_listener(s, hotkey::x11_listener_environment(summoning()));
+    options.start_listener = [managed = std::shared_ptr<const ManagedState>(options.managed)](shell::Shell& s) {
+      hotkey::start_listener(s, hotkey::x11_listener_environment(summoning(managed)));
     };
   if (!options.registry) options.registry = commands::build_command_registry();
   return options;
@@ -77,33 +79,35 @@ void show_and_focus_main(shell::Shell& shell, bool centre) {
 
 }  // namespace
 
-shell::Status setup_app(shell::Shell& shell, const AppOptions& options) {
+shell::Status setup_app(shell::Shell& shell, ManagedState& managed, const AppOptions& options) {
   LOGGER().log("INFO", "开始初始化应用...");
   // No taskbar entry and no menu bar of our own: the shell creates the windows that way.
   if (shell.window_exists(kMainWindow)) ensure_window_on_current_space(shell, kMainWindow);
 
   auto started = run_core_startup(shell, options.core_startup ? options.core_startup : initialize_core_services);
-  if (started && *started) shell.app_state().install(*started);
-  if (!started || !shell.app_state().get()) {
+  if (started && *started) managed.app_state.install(*started);
+  const auto state = managed.app_state.get();
+  if (!started || !state) {
     const StartupErrorInfo info =
         started ? StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "应用初始化任务异常。", "应用状态未安装")
                 : started.error();
     LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
-    shell.startup_state().set_failed(info);
+    managed.startup.set_failed(info);
     show_and_focus_main(shell, false);
     return {};
   }
 
-  shell.startup_state().set_ready();
+  managed.startup.set_ready();
   LOGGER().log("INFO", "正在启动热键监听器...");
   if (options.start_listener) options.start_listener(shell);
-  if (auto tray = create_app_tray(shell); !tray) return tray;
+  TRY(create_app_tray(shell, *state));
   LOGGER().log("INFO", "应用初始化完成");
   show_and_focus_main(shell, true);
   return {};
 }
 
-bool handle_window_event(shell::Shell& shell, std::string_view label, shell::WindowEventKind kind, WorkerPool& pool) {
+bool handle_window_event(shell::Shell& shell, std::shared_ptr<const ManagedState> managed, std::string_view label,
+                         shell::WindowEventKind kind, WorkerPool& pool) {
   switch (kind) {
     case shell::WindowEventKind::CloseRequested:
       if (!is_app_window_label(label)) return false;
@@ -111,7 +115,9 @@ bool handle_window_event(shell::Shell& shell, std::string_view label, shell::Win
       return true;
     case shell::WindowEventKind::Unfocused:
       if (label == kMainWindow) {
-        (void)pool.submit([&shell, owned = std::string(label)] { auto_hide_main_window(shell, owned); });
+        (void)pool.submit([&shell, managed = std::move(managed), owned = std::string(label)] {
+          auto_hide_main_window(shell, managed->app_state, owned);
+        });
       }
       return false;
     default:
@@ -127,11 +133,11 @@ void handle_second_instance(shell::Shell& shell) { show_and_focus_main(shell, fa
 
 shell::Hooks make_hooks(AppOptions options) {
   auto opts = std::make_shared<const AppOptions>(with_defaults(std::move(options)));
-  auto dispatcher = std::make_shared<const commands::Dispatcher>(opts->registry, *opts->pool);
+  auto dispatcher = std::make_shared<const commands::Dispatcher>(opts->registry, *opts->pool, opts->managed);
   shell::Hooks hooks;
-  hooks.setup = [opts](shell::Shell& s) { return setup_app(s, *opts); };
+  hooks.setup = [opts](shell::Shell& s) { return setup_app(s, *opts->managed, *opts); };
   hooks.window_event = [opts](shell::Shell& s, std::string_view label, shell::WindowEventKind kind) {
-    return handle_window_event(s, label, kind, *opts->pool);
+    return handle_window_event(s, opts->managed, label, kind, *opts->pool);
   };
   hooks.run_event = [](shell::Shell& s, shell::RunEventKind kind) { handle_run_event(s, kind); };
   hooks.second_instance = [](shell::Shell& s) { handle_second_instance(s); };

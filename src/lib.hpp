@@ -20,6 +20,7 @@ struct AppOptions {
   std::function<void(shell::Shell&)> start_listener;  // the keyboard listener's start
   WorkerPool* pool = nullptr;                         // async_runtime()
   std::shared_ptr<const commands::CommandRegistry> registry;  // build_command_registry()
+  std::shared_ptr<ManagedState> managed;              // a fresh one (tests pass their own to look at it)
 };
 
 // The program's entry: the first log line, the application context on an 8 MiB thread, the shell, the hooks,
@@ -30,16 +31,19 @@ int run();
 // and runs the shell's event loop.
 int run_with_shell(shell::Shell& shell, AppOptions options = {});
 
-// The hooks that `run` hands to the shell.
+// The hooks that `run` hands to the shell. They share one managed state (`options.managed`): the setup
+// settles and installs it, the dispatcher, the listener's handlers and the auto-hide task read it.
 shell::Hooks make_hooks(AppOptions options);
 
-// The setup hook: runs the core start-up on its own thread while the main thread waits, then starts the
-// listener, the tray and the main window, or leaves the program in its failed state. An error is fatal.
-shell::Status setup_app(shell::Shell& shell, const AppOptions& options);
+// The setup hook: runs the core start-up on its own thread while the main thread waits, installs its state
+// in `managed` and starts the listener, the tray and the main window, or leaves the program in its failed
+// state. An error is fatal.
+shell::Status setup_app(shell::Shell& shell, ManagedState& managed, const AppOptions& options);
 
 // Close requests on the six windows hide them instead (returns true: the close is cancelled); `main`
-// losing the focus starts the auto-hide task on `pool`.
-bool handle_window_event(shell::Shell& shell, std::string_view label, shell::WindowEventKind kind, WorkerPool& pool);
+// losing the focus starts the auto-hide task on `pool`, which reads the state installed in `managed`.
+bool handle_window_event(shell::Shell& shell, std::shared_ptr<const ManagedState> managed, std::string_view label,
+                         shell::WindowEventKind kind, WorkerPool& pool);
 
 // Reopen: `main` centred, shown and focused.
 void handle_run_event(shell::Shell& shell, shell::RunEventKind kind);

@@ -1,12 +1,10 @@
 #include "commands/core.hpp"
 
-#include "shell/shell.hpp"
-
 namespace tervia::commands {
 
 void register_core_commands(CommandRegistry& registry) {
   registry.add("get_startup_status", [](const CommandContext& ctx) -> CommandResult {
-    return ctx.shell.startup_state().status().to_json();
+    return ctx.startup.status().to_json();
   });
 }
 

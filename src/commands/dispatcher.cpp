@@ -63,15 +63,16 @@ struct PreparedCall {
   bool needs_app_state = false;
 };
 
-void run_call(shell::Shell& shell, const CommandBody& body, const PreparedCall& call, OnceResponder& responder) {
+void run_call(shell::Shell& shell, const ManagedState& managed, const CommandBody& body, const PreparedCall& call,
+              OnceResponder& responder) {
   try {
-    auto state = shell.app_state().get();
+    auto state = managed.app_state.get();
     if (call.needs_app_state && !state) {
       responder.reject(ojson(missing_state_refusal(call.name)));
       return;
     }
     const CommandArgs args = CommandArgs::parse(call.name, call.args_json);
-    const CommandContext ctx{shell, call.name, call.window_label, args, std::move(state)};
+    const CommandContext ctx{shell, call.name, call.window_label, args, managed.startup, std::move(state)};
     auto result = body(ctx);
     if (result)
       responder.resolve(*result);
@@ -93,8 +94,9 @@ std::string missing_state_refusal(std::string_view command) {
          "`. You must call `.manage()` before using this command";
 }
 
-Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool)
-    : registry_(std::move(registry)), pool_(pool) {}
+Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool,
+                       std::shared_ptr<const ManagedState> managed)
+    : registry_(std::move(registry)), pool_(pool), managed_(std::move(managed)) {}
 
 bool Dispatcher::dispatch_command(shell::Shell& shell, shell::CommandCall call) const {
   const CommandSpec* spec = find_command(call.name);
@@ -107,13 +109,14 @@ bool Dispatcher::dispatch_command(shell::Shell& shell, shell::CommandCall call) 
   auto responder = std::make_shared<OnceResponder>(std::move(call.responder), prepared.name);
 
   if (spec->runs == Runs::Sync) {
-    run_call(shell, *body, prepared, *responder);
+    run_call(shell, *managed_, *body, prepared, *responder);
     return true;
   }
-  // The registry outlives every task: the task holds it.
-  auto task = [registry = registry_, body, &shell, prepared = std::move(prepared), responder]() mutable {
+  // The registry and the managed state outlive every task: the task holds them.
+  auto task = [registry = registry_, managed = managed_, body, &shell, prepared = std::move(prepared),
+               responder]() mutable {
     (void)registry;
-    run_call(shell, *body, prepared, *responder);
+    run_call(shell, *managed, *body, prepared, *responder);
   };
   if (!pool_.submit(std::move(task))) {
     // The task was destroyed unrun; its responder has answered with the dropped-call text.

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "commands/registry.hpp"
+#include "services/application.hpp"
 #include "shell/shell.hpp"
 #include "utils/worker_pool.hpp"
 
@@ -16,7 +17,9 @@ std::string missing_state_refusal(std::string_view command);
 
 class Dispatcher {
  public:
-  Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool);
+  // Bodies read the start-up status and the application state from `managed`.
+  Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool,
+             std::shared_ptr<const ManagedState> managed);
 
   // Returns false, running nothing, for a name outside the table or one without a registered body; the shell
   // then answers the page itself. A handled call is answered exactly once through its responder: before this
@@ -26,6 +29,7 @@ class Dispatcher {
  private:
   std::shared_ptr<const CommandRegistry> registry_;
   WorkerPool& pool_;
+  std::shared_ptr<const ManagedState> managed_;
 };
 
 }  // namespace tervia::commands

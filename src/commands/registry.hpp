@@ -48,6 +48,7 @@ struct CommandContext {
   const std::string& command;
   const std::string& window_label;  // the calling window, from the shell side of the call
   const CommandArgs& args;
+  const StartupState& startup;      // the start-up status, readable before any state exists
   std::shared_ptr<const AppState> state;
 };
 

@@ -1,6 +1,7 @@
 #pragma once
 // Managed state: the start-up status (present from the first moment) and the application state
-// (installed once, at the end of a successful core start-up).
+// (installed once, at the end of a successful core start-up). The wiring owns one `ManagedState` and hands it
+// to those who read or settle it; the shell never holds it.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "shell/tray_icon.hpp"
 #include "utils/error_code.hpp"
 #include "utils/guarded.hpp"
 #include "utils/json.hpp"
@@ -72,25 +74,19 @@ class WindowState {
   mutable Guarded<bool> pinned_{false};
 };
 
-// The tray icon as the shell identifies it.
-struct TrayIconHandle {
-  std::string id;
-  bool operator==(const TrayIconHandle&) const = default;
-};
-
 struct AppState {
   std::shared_ptr<SettingsService> settings_service;
   std::shared_ptr<DbPool> db_pool;
   std::shared_ptr<WindowState> window_state;
   std::shared_ptr<Guarded<bool>> dev_mode_enabled;
-  std::shared_ptr<Guarded<std::optional<TrayIconHandle>>> tray_slot;
+  std::shared_ptr<Guarded<std::optional<shell::TrayIconHandle>>> tray_slot;
   std::shared_ptr<Guarded<bool>> double_copy_enabled;
   std::shared_ptr<Guarded<bool>> alt_space_enabled;
   std::shared_ptr<TranslationService> translation_service;
   std::shared_ptr<SpeechService> speech_service;
 };
 
-// Where the shell keeps the application state: installed once, read from any thread.
+// Where the application state is kept: installed once, read from any thread.
 class AppStateSlot {
  public:
   // Publishes the state; false (and nothing changes) when one is already installed.
@@ -100,6 +96,14 @@ class AppStateSlot {
 
  private:
   std::atomic<std::shared_ptr<const AppState>> state_;
+};
+
+// The program's managed state, one per run of the event loop. Both members are safe to use from any
+// thread: the status is readable from the first moment (before any state exists), the state is installed
+// once and read lock-free.
+struct ManagedState {
+  StartupState startup;
+  AppStateSlot app_state;
 };
 
 }  // namespace tervia

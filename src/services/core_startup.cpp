@@ -85,7 +85,7 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   state->db_pool = pool;
   state->window_state = std::make_shared<WindowState>();
   state->dev_mode_enabled = std::make_shared<Guarded<bool>>(*dev_mode == "true");
-  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
+  state->tray_slot = std::make_shared<Guarded<std::optional<shell::TrayIconHandle>>>();
   state->double_copy_enabled = std::move(double_copy);
   state->alt_space_enabled = std::move(alt_space);
   state->translation_service = std::move(engine.translation);

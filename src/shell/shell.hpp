@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/application.hpp"
+#include "shell/tray_icon.hpp"
 #include "utils/expected.hpp"
 #include "utils/json.hpp"
 
@@ -98,10 +98,6 @@ class Shell {
 
   // Runs the event loop until the process ends; returns the exit code.
   virtual int run(Hooks hooks) = 0;
-
-  // Managed state.
-  virtual StartupState& startup_state() = 0;
-  virtual AppStateSlot& app_state() = 0;
 
   // Windows by label.
   virtual bool window_exists(std::string_view label) = 0;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "services/logger.hpp"
+#include "utils/try.hpp"
 #include "utils/window.hpp"
 
 namespace tervia {
@@ -30,33 +31,29 @@ shell::Status check_tray_icon(const std::vector<std::uint8_t>& png) {
 }
 
 namespace {
-bool read_dev_mode(const std::shared_ptr<const AppState>& state) {
-  return state && state->dev_mode_enabled && state->dev_mode_enabled->get_or(false);
+bool read_dev_mode(const AppState& state) {
+  return state.dev_mode_enabled && state.dev_mode_enabled->get_or(false);
 }
 }  // namespace
 
-shell::Status create_app_tray(shell::Shell& shell) {
+shell::Status create_app_tray(shell::Shell& shell, const AppState& state) {
   LOGGER().log("INFO", "正在初始化系统托盘...");
-  const auto state = shell.app_state().get();
-  auto menu = build_tray_menu(read_dev_mode(state));
-  if (!menu) return unexpected(menu.error());
+  auto menu = TRY(build_tray_menu(read_dev_mode(state)));
   const auto& icon = tray_icon_png();
-  if (auto checked = check_tray_icon(icon); !checked) return checked;
-  auto tray = shell.create_tray(icon, std::move(*menu),
-                                [](shell::Shell& s, std::string_view id) { handle_tray_menu_event(s, id); });
-  if (!tray) return unexpected(tray.error());
-  if (state && state->tray_slot) state->tray_slot->set(std::optional<TrayIconHandle>(std::move(*tray)));
+  TRY(check_tray_icon(icon));
+  auto tray = TRY(shell.create_tray(icon, std::move(menu),
+                                    [](shell::Shell& s, std::string_view id) { handle_tray_menu_event(s, id); }));
+  if (state.tray_slot) state.tray_slot->set(std::optional<shell::TrayIconHandle>(std::move(tray)));
   LOGGER().log("INFO", "系统托盘初始化完成");
   return {};
 }
 
-void refresh_tray_menu(shell::Shell& shell) {
-  const auto state = shell.app_state().get();
-  if (!state || !state->tray_slot) return;
+void refresh_tray_menu(shell::Shell& shell, const AppState& state) {
+  if (!state.tray_slot) return;
   auto menu = build_tray_menu(read_dev_mode(state));
   if (!menu) return;
   // The handle is copied out: no lock is held across a window operation.
-  auto tray = state->tray_slot->with([](std::optional<TrayIconHandle>& slot) { return slot; });
+  auto tray = state.tray_slot->with([](std::optional<shell::TrayIconHandle>& slot) { return slot; });
   if (!tray || !*tray) return;
   (void)shell.set_tray_menu(**tray, std::move(*menu));
 }

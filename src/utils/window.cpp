@@ -9,6 +9,7 @@
 
 #include "services/logger.hpp"
 #include "services/translation/translation_service.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -36,23 +37,19 @@ shell::PhysicalPosition top_center_position(const shell::Monitor& monitor, std::
 }
 
 shell::Status center_window_on_screen(shell::Shell& shell, std::string_view label) {
-  auto size = shell.outer_size(label);
-  if (!size) return unexpected(size.error());
-  auto monitor = shell.current_monitor(label);
-  if (!monitor) return unexpected(monitor.error());
-  if (!*monitor) return {};
-  return shell.set_position(label, top_center_position(**monitor, size->width));
+  const auto size = TRY(shell.outer_size(label));
+  const auto monitor = TRY(shell.current_monitor(label));
+  if (!monitor) return {};
+  return shell.set_position(label, top_center_position(*monitor, size.width));
 }
 
 shell::Status center_window_on_active_screen(shell::Shell& shell, std::string_view label) {
-  auto cursor = shell.cursor_position();
-  if (!cursor) return unexpected(cursor.error());
-  auto monitors = shell.available_monitors();
-  if (!monitors) return unexpected(monitors.error());
-  const double cx = cursor->x;
-  const double cy = cursor->y;
+  const auto cursor = TRY(shell.cursor_position());
+  const auto monitors = TRY(shell.available_monitors());
+  const double cx = cursor.x;
+  const double cy = cursor.y;
   std::optional<shell::Monitor> chosen;
-  for (const auto& m : *monitors) {
+  for (const auto& m : monitors) {
     const double left = m.position.x, top = m.position.y;
     if (left <= cx && cx < left + static_cast<double>(m.size.width) && top <= cy &&
         cy < top + static_cast<double>(m.size.height)) {
@@ -67,9 +64,8 @@ shell::Status center_window_on_active_screen(shell::Shell& shell, std::string_vi
     if (auto primary = shell.primary_monitor(); primary && *primary) chosen = **primary;
   }
   if (!chosen) return unexpected(std::string("无法获取显示器信息"));
-  auto size = shell.outer_size(label);
-  if (!size) return unexpected(size.error());
-  return shell.set_position(label, top_center_position(*chosen, size->width));
+  const auto size = TRY(shell.outer_size(label));
+  return shell.set_position(label, top_center_position(*chosen, size.width));
 }
 
 void ensure_window_on_current_space(shell::Shell& shell, std::string_view label) {
@@ -99,10 +95,11 @@ bool is_translation_active(const AppState& state) {
 
 void sleep_for(std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }
 
-void auto_hide_main_window(shell::Shell& shell, const std::string& label, const Sleeper& sleep) {
+void auto_hide_main_window(shell::Shell& shell, const AppStateSlot& app_state, const std::string& label,
+                           const Sleeper& sleep) {
   sleep(std::chrono::milliseconds(50));
   if (auto focused = shell.is_focused(label); focused && *focused) return;
-  const auto state = shell.app_state().get();
+  const auto state = app_state.get();
   if (!state) return;
   const bool pinned = state->window_state && state->window_state->is_pinned();
   if (pinned || is_translation_active(*state)) return;

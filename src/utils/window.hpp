@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/application.hpp"
 #include "shell/shell.hpp"
 
 namespace tervia {
@@ -37,7 +38,9 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 void sleep_for(std::chrono::milliseconds duration);
 
 // The task started when `main` lost the focus: after 50 ms, hides the window unless it has the focus again,
-// `AppState` is missing, it is pinned or a translation runs. Never fails outward; logs nothing.
-void auto_hide_main_window(shell::Shell& shell, const std::string& label, const Sleeper& sleep = sleep_for);
+// no `AppState` is installed in `app_state`, it is pinned or a translation runs. Never fails outward; logs
+// nothing.
+void auto_hide_main_window(shell::Shell& shell, const AppStateSlot& app_state, const std::string& label,
+                           const Sleeper& sleep = sleep_for);
 
 }  // namespace tervia

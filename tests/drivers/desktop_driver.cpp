@@ -16,13 +16,13 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "lib.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
+#include "utils/thread_start.hpp"
 #include "utils/tray.hpp"
 
 using namespace tervia;
@@ -123,7 +123,10 @@ int main() {
   // The requests go through the same hooks the shell runs with.
   auto served = std::make_shared<const shell::Hooks>(hooks);
   if (const char* path = std::getenv("TERVIA_DRIVER_CONTROL"); path && *path) {
-    std::thread([&shell = *shell, served, p = std::string(path)] { serve_control_pipe(shell, *served, p); }).detach();
+    auto control = start_thread("驱动控制管道",
+                                [&shell = *shell, served, p = std::string(path)] { serve_control_pipe(shell, *served, p); });
+    if (!control) die("desktop driver: no control thread: " + control.error(), 101);
+    control->detach();
   }
   const int code = shell->run(std::move(hooks));
   std::fflush(stdout);

@@ -1,7 +1,6 @@
 // A small program that runs the real GTK shell with minimal hooks, for end-to-end checks of the shell on
 // its own: windows, page serving, the command channel, events, single instance and the failure path.
 #include <brotli/encode.h>
-#include <pthread.h>
 
 #include <cstring>
 #include <filesystem>
@@ -10,9 +9,11 @@
 #include <iterator>
 #include <system_error>
 
+#include "services/application.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "utils/stack_thread.hpp"
 
 using namespace tervia;
 using namespace tervia::shell;
@@ -28,6 +29,12 @@ void place_top_center(Shell& shell, std::string_view label) {
   const std::int32_t x = m.position.x + (static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(size->width)) / 2;
   const std::int32_t y = m.position.y + static_cast<std::int32_t>(m.size.height) * 5 / 100;
   (void)shell.set_position(label, {x, y});
+}
+
+// The start-up status the driver's setup settles and `get_startup_status` answers.
+StartupState& startup_state() {
+  static StartupState state;
+  return state;
 }
 
 Status setup(Shell& shell) {
@@ -46,12 +53,12 @@ Status setup(Shell& shell) {
     auto info = StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "数据库初始化失败。请确认应用数据目录可写后重试。",
                                        "data folder not writable");
     LOGGER().log("ERROR", "应用核心服务初始化失败: " + info.display());
-    shell.startup_state().set_failed(info);
+    startup_state().set_failed(info);
     (void)shell.show("main");
     (void)shell.set_focus("main");
     return {};
   }
-  shell.startup_state().set_ready();
+  startup_state().set_ready();
   LOGGER().log("INFO", "应用初始化完成");
   place_top_center(shell, "main");
   (void)shell.show("main");
@@ -106,7 +113,7 @@ bool dispatch(Shell& shell, CommandCall call) {
     return true;
   }
   if (call.name == "get_startup_status") {
-    call.responder->resolve(shell.startup_state().status().to_json());
+    call.responder->resolve(startup_state().status().to_json());
     return true;
   }
   if (call.name == "boot_count") {
@@ -158,23 +165,12 @@ int main(int argc, char** argv) {
     store = std::make_shared<const PageFileStore>(stored_page_files());
   }
   Expected<AppContext, std::string> context = unexpected(std::string("not built"));
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
-  struct Job {
-    std::shared_ptr<const PageFileStore> store;
-    Expected<AppContext, std::string>* out;
-  } job{store, &context};
-  pthread_t thread;
-  if (pthread_create(&thread, &attr, [](void* p) -> void* {
-        auto* j = static_cast<Job*>(p);
-        *j->out = build_app_context(j->store);
-        return nullptr;
-      }, &job) != 0) {
+  auto built = run_on_stack_thread(8 * 1024 * 1024, [&] { context = build_app_context(store); });
+  if (!built && built.error().kind == StackThreadFailure::CannotCreate) {
     std::cerr << "unable to create thread with 8MiB stack" << std::endl;
     return 1;
   }
-  pthread_join(thread, nullptr);
+  if (!built) context = unexpected(built.error().text);
   if (!context) {
     std::cerr << "generated application context failed during creation: " << context.error() << std::endl;
     return 101;

@@ -17,10 +17,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <brotli/encode.h>
-
-#include <thread>
 
 #include "lib.hpp"
 #include "services/logger.hpp"
@@ -30,6 +29,8 @@
 #include "shell/updater/install.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/minisign_keys.hpp"
+#include "utils/stack_thread.hpp"
+#include "utils/thread_start.hpp"
 
 using namespace tervia;
 using namespace tervia::shell;
@@ -123,7 +124,11 @@ int run_copy(bool program) {
   auto shell = make_gtk_shell(*context);
   if (program) {
     const char* release = std::getenv("TERVIA_UPDATER_RELEASE");
-    std::thread(pace_download, std::ref(*server), std::string(release ? release : "")).detach();
+    auto pacer = start_thread("更新包节拍", [srv = server.get(), r = std::string(release ? release : "")] {
+      pace_download(*srv, r);
+    });
+    if (!pacer) die("updater driver: no pacing thread: " + pacer.error(), 1);
+    pacer->detach();
     Hooks hooks = make_hooks({});
     auto setup = hooks.setup;
     hooks.setup = [setup](Shell& s) {
@@ -139,11 +144,7 @@ int run_copy(bool program) {
     return shell->run(std::move(hooks));
   }
   Hooks hooks;
-  hooks.setup = [](Shell& s) {
-    s.startup_state().set_ready();
-    (void)s;
-    return Status{};
-  };
+  hooks.setup = [](Shell&) { return Status{}; };
   hooks.window_event = [](Shell&, std::string_view, WindowEventKind kind) {
     return kind == WindowEventKind::CloseRequested;
   };

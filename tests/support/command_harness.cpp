@@ -8,7 +8,7 @@ std::shared_ptr<AppState> make_test_app_state(bool dev_mode) {
   auto state = std::make_shared<AppState>();
   state->window_state = std::make_shared<WindowState>();
   state->dev_mode_enabled = std::make_shared<Guarded<bool>>(dev_mode);
-  state->tray_slot = std::make_shared<Guarded<std::optional<TrayIconHandle>>>();
+  state->tray_slot = std::make_shared<Guarded<std::optional<shell::TrayIconHandle>>>();
   state->double_copy_enabled = std::make_shared<Guarded<bool>>(true);
   state->alt_space_enabled = std::make_shared<Guarded<bool>>(true);
   return state;
@@ -17,6 +17,7 @@ std::shared_ptr<AppState> make_test_app_state(bool dev_mode) {
 CommandHarness::CommandHarness(std::shared_ptr<const commands::CommandRegistry> registry) {
   AppOptions options;
   options.pool = &pool;
+  options.managed = managed;
   options.registry = std::move(registry);
   options.start_listener = [](shell::Shell&) {};
   auto hooks = make_hooks(std::move(options));
@@ -26,7 +27,7 @@ CommandHarness::CommandHarness(std::shared_ptr<const commands::CommandRegistry> 
 
 std::shared_ptr<AppState> CommandHarness::install_state(bool dev_mode) {
   auto state = make_test_app_state(dev_mode);
-  shell.app_state().install(state);
+  managed->app_state.install(state);
   return state;
 }
 

@@ -14,6 +14,8 @@ namespace tervia::testing {
 std::shared_ptr<AppState> make_test_app_state(bool dev_mode = false);
 
 struct CommandHarness {
+  // The managed state the hooks share (no setup runs: install a state with `install_state`).
+  std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
   WorkerPool pool{2, 16};
 

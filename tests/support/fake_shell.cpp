@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace tervia::testing {
 
@@ -48,10 +50,15 @@ FakeShell::FakeShell() {
   monitors_.push_back(shell::Monitor{"fake-0", {0, 0}, {1920, 1080}, {0, 27}, {1920, 1053}, 1.0});
   std::promise<std::thread::id> started;
   auto id = started.get_future();
-  main_thread_ = std::thread([this, &started] {
+  auto thread = start_thread("测试主线程", [this, &started] {
     started.set_value(std::this_thread::get_id());
     main_loop();
   });
+  if (!thread) {
+    std::fprintf(stderr, "fake shell: no main thread: %s\n", thread.error().c_str());
+    std::abort();
+  }
+  main_thread_ = std::move(*thread);
   main_id_ = id.get();
 }
 
@@ -491,18 +498,18 @@ void FakeShell::post_to_main(std::function<void()> fn) {
 
 bool FakeShell::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
-shell::Result<TrayIconHandle> FakeShell::create_tray(const std::vector<std::uint8_t>& icon_png,
+shell::Result<shell::TrayIconHandle> FakeShell::create_tray(const std::vector<std::uint8_t>& icon_png,
                                                      std::vector<shell::MenuItem> menu,
                                                      std::function<void(Shell&, std::string_view)> on_menu) {
   std::lock_guard lock(mutex_);
   if (auto failure = record_locked("create_tray", "", std::to_string(menu.size()))) return unexpected(*failure);
-  TrayIconHandle handle{"tray-" + std::to_string(++tray_serial_)};
+  shell::TrayIconHandle handle{"tray-" + std::to_string(++tray_serial_)};
   tray_ = TrayRecord{handle, icon_png, std::move(menu)};
   tray_handler_ = std::move(on_menu);
   return handle;
 }
 
-shell::Status FakeShell::set_tray_menu(const TrayIconHandle& tray, std::vector<shell::MenuItem> menu) {
+shell::Status FakeShell::set_tray_menu(const shell::TrayIconHandle& tray, std::vector<shell::MenuItem> menu) {
   std::lock_guard lock(mutex_);
   if (auto failure = record_locked("set_tray_menu", "", std::to_string(menu.size()))) return unexpected(*failure);
   if (!tray_ || tray_->handle != tray) return unexpected(std::string("no such tray icon: ") + tray.id);

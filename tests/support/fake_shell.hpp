@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "utils/thread_start.hpp"
 
 namespace tervia::testing {
 
@@ -106,7 +107,7 @@ class FakeShell : public shell::Shell {
   void clear_records();
 
   struct TrayRecord {
-    TrayIconHandle handle;
+    shell::TrayIconHandle handle;
     std::vector<std::uint8_t> icon_png;
     std::vector<shell::MenuItem> menu;
   };
@@ -143,8 +144,6 @@ class FakeShell : public shell::Shell {
   // Stores the hooks, runs `setup` on the main thread and returns once it has finished: 0, or 1 after a
   // failed setup (recorded as the fatal text). The fake keeps serving the hooks afterwards.
   int run(shell::Hooks hooks) override;
-  StartupState& startup_state() override { return startup_; }
-  AppStateSlot& app_state() override { return app_state_; }
 
   bool window_exists(std::string_view label) override;
   shell::Status show(std::string_view label) override;
@@ -169,9 +168,9 @@ class FakeShell : public shell::Shell {
   shell::Status emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
-  shell::Result<TrayIconHandle> create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<shell::MenuItem> menu,
+  shell::Result<shell::TrayIconHandle> create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<shell::MenuItem> menu,
                                             std::function<void(Shell&, std::string_view)> on_menu) override;
-  shell::Status set_tray_menu(const TrayIconHandle& tray, std::vector<shell::MenuItem> menu) override;
+  shell::Status set_tray_menu(const shell::TrayIconHandle& tray, std::vector<shell::MenuItem> menu) override;
   shell::Result<std::optional<std::string>> read_clipboard_text() override;
   shell::Result<std::filesystem::path> app_data_dir() override;
   shell::Status open_with_system(const std::vector<std::string>& args) override;
@@ -205,9 +204,6 @@ class FakeShell : public shell::Shell {
   shell::Hooks hooks_;
   std::shared_ptr<std::atomic<int>> extra_answers_ = std::make_shared<std::atomic<int>>(0);
 
-  StartupState startup_;
-  AppStateSlot app_state_;
-
   // The main thread.
   std::mutex main_mutex_;
   std::condition_variable main_cv_;
@@ -215,7 +211,7 @@ class FakeShell : public shell::Shell {
   bool main_busy_ = false;
   bool main_stop_ = false;
   std::thread::id main_id_;
-  std::thread main_thread_;
+  Thread main_thread_;
 };
 
 }  // namespace tervia::testing

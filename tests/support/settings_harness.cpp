@@ -14,7 +14,7 @@ SettingsHarness::SettingsHarness() : pool(test::init_db(dir.path())) {
   state->db_pool = pool;
   state->double_copy_enabled = double_copy;
   state->alt_space_enabled = alt_space;
-  shell.app_state().install(state);
+  commands.managed->app_state.install(state);
 }
 
 CallAnswer SettingsHarness::call(const std::string& name, const std::string& args_json) {

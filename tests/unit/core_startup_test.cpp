@@ -87,7 +87,7 @@ TEST(CoreStartup, AFreshFolderStartsWithTheDefaultsAndAFullState) {
   ASSERT_TRUE(s.window_state);
   EXPECT_FALSE(s.window_state->is_pinned());
   EXPECT_FALSE(s.dev_mode_enabled->get_or(true));
-  EXPECT_EQ(s.tray_slot->get_or(TrayIconHandle{"poisoned"}), std::nullopt);
+  EXPECT_EQ(s.tray_slot->get_or(shell::TrayIconHandle{"poisoned"}), std::nullopt);
   EXPECT_TRUE(s.double_copy_enabled->get_or(false));
   EXPECT_TRUE(s.alt_space_enabled->get_or(false));
   EXPECT_EQ(h.steps_, (std::vector<Step>{Step::Database, Step::SecretStore, Step::SecretMigration, Step::Services,

@@ -86,10 +86,10 @@ TEST(Dispatcher, MissingAppStateRefusalBeforeAndAfterAFailedStartUp) {
     }
   };
   check();
-  h.shell.startup_state().set_failed(StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "m", "d"));
+  h.managed->startup.set_failed(StartupErrorInfo::new_(ErrorCode::DatabaseInitFailed, "m", "d"));
   check();
   EXPECT_EQ(ran.load(), 0);
-  h.shell.app_state().install(tervia::testing::make_test_app_state());
+  h.managed->app_state.install(tervia::testing::make_test_app_state());
   EXPECT_EQ(h.shell.call("list_provider_profiles").value, ojson(true));
   EXPECT_EQ(ran.load(), 1);
 }
@@ -178,7 +178,7 @@ TEST(Dispatcher, ArgumentRefusals) {
     return ojson(id->has_value() ? **id : "none");
   });
   Harness h(std::move(registry));
-  h.shell.app_state().install(tervia::testing::make_test_app_state());
+  h.managed->app_state.install(tervia::testing::make_test_app_state());
   const auto missing = h.shell.call("get_history_page", R"({"limit":10})");
   EXPECT_EQ(missing.value, ojson("invalid args `offset` for command `get_history_page`: command get_history_page "
                                  "missing required key offset"));
@@ -251,7 +251,7 @@ TEST(Dispatcher, AnAnswerThatFailsIsLoggedAndTheCallIsStillAnsweredOnce) {
   registry->add("hide_window", [](const CommandContext&) -> CommandResult { return ojson(nullptr); });  // async
   FakeShell shell;
   WorkerPool pool(1, 2);
-  Dispatcher dispatcher(registry, pool);
+  Dispatcher dispatcher(registry, pool, std::make_shared<ManagedState>());
   for (const char* name : {"get_logs", "hide_window"}) {
     LOGGER().clear();
     auto responder = std::make_shared<FailingResponder>();

@@ -142,6 +142,7 @@ struct ResourceStability : ::testing::Test {
   std::shared_ptr<DbPool> pool;
   std::shared_ptr<NoKeys> secrets = std::make_shared<NoKeys>();
   std::shared_ptr<TranslationService> service;
+  std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
   // The program's pool sizes; extra threads leave soon after their work, so the test need not wait long.
   WorkerPool workers{WorkerPool::kDefaultBaseThreads, WorkerPool::kDefaultMaxThreads, std::chrono::milliseconds(200)};
@@ -151,6 +152,7 @@ struct ResourceStability : ::testing::Test {
     pool = test::init_db(dir.path());
     service = std::make_shared<TranslationService>(pool, secrets);
     AppOptions options;
+    options.managed = managed;
     options.pool = &workers;
     auto hooks = make_hooks(std::move(options));  // the program's full command table
     hooks.setup = nullptr;
@@ -158,7 +160,7 @@ struct ResourceStability : ::testing::Test {
     auto state = std::make_shared<AppState>();
     state->translation_service = service;
     state->db_pool = pool;
-    shell.app_state().install(state);
+    managed->app_state.install(state);
   }
   void TearDown() override { service->tasks().wait_idle(); }
 

@@ -373,7 +373,7 @@ TEST_F(SpeechServiceTest, CommandsStartAndCancel) {
   auto state = make_test_app_state();
   auto svc = make_service();
   state->speech_service = svc;
-  h.shell.app_state().install(state);
+  h.managed->app_state.install(state);
 
   auto pending = h.shell.call_async("start_speech", R"({"text":"hello"})");
   ASSERT_TRUE(server.wait_for_requests(1));

@@ -20,7 +20,6 @@ struct Summon : ::testing::Test {
 
   void SetUp() override {
     LOGGER().clear();
-    shell.app_state().install(state);
     shell.set_monitors({shell::Monitor{"left", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1080}, 1.0},
                         shell::Monitor{"right", {1920, 0}, {1280, 1000}, {1920, 0}, {1280, 1000}, 1.0}});
     shell.set_cursor({2000, 500});  // on the right monitor; main sits on the left one
@@ -40,7 +39,7 @@ struct Summon : ::testing::Test {
 
 TEST_F(Summon, DoubleCopyShowsMainUnderTheCursorAndSendsTheUntrimmedText) {
   shell.set_clipboard("  你好  ");
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_EQ(shell.window("main").position, (shell::PhysicalPosition{2260, 50}));
   EXPECT_TRUE(shell.window("main").visible);
   EXPECT_TRUE(shell.window("main").focused);
@@ -63,7 +62,7 @@ TEST_F(Summon, DoubleCopyShowsMainUnderTheCursorAndSendsTheUntrimmedText) {
 TEST_F(Summon, DoubleCopyLeavesAPinnedWindowWhereItIs) {
   shell.set_clipboard("text");
   state->window_state->set_pinned(true);
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_TRUE(shell.ops_named("set_position").empty());
   EXPECT_TRUE(shell.window("main").visible);
   EXPECT_EQ(shell.events_named("main-show").size(), 1u);
@@ -76,7 +75,7 @@ TEST_F(Summon, DoubleCopyLeavesTheWindowInPlaceWhileTranslating) {
   state->translation_service =
       std::make_shared<TranslationService>(std::make_shared<tervia::testing::FakeTranslationStore>(), nullptr);
   const auto session = state->translation_service->sessions().begin();
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_TRUE(shell.ops_named("set_position").empty());
   EXPECT_TRUE(logged("DEBUG 主窗口状态 - 固定: false, 加载中: true"));
   EXPECT_EQ(shell.events_named("main-show").size(), 1u);
@@ -99,11 +98,10 @@ TEST_F(Summon, DoubleCopyStopsEarly) {
     FakeShell s;
     auto st = tervia::testing::make_test_app_state();
     st->double_copy_enabled->set(c.switch_on);
-    s.app_state().install(st);
     s.set_clipboard(c.clipboard);
     if (!c.has_main) s.remove_window("main");
     LOGGER().clear();
-    handle_double_copy(s, sleeper);
+    handle_double_copy(s, st, sleeper);
     EXPECT_TRUE(s.changes().empty()) << c.what;
     EXPECT_TRUE(s.events().empty()) << c.what;
     EXPECT_EQ(messages().back(), c.line) << c.what;
@@ -115,7 +113,7 @@ TEST_F(Summon, DoubleCopyStopsEarly) {
 TEST_F(Summon, PoisonedSwitchCountsAsOn) {
   shell.set_clipboard("x");
   state->double_copy_enabled->poison_for_test();
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_EQ(shell.events_named("main-show").size(), 1u);
 }
 
@@ -124,19 +122,19 @@ TEST_F(Summon, FailuresAreLoggedAndTheEventStillGoesOut) {
   shell.set_monitors({});
   shell.fail("show", "cannot show");
   shell.fail("set_focus", "cannot focus");
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_TRUE(logged("ERROR 窗口居中失败: 无法获取显示器信息"));
   EXPECT_TRUE(logged("ERROR 主窗口显示失败: cannot show"));
   EXPECT_TRUE(logged("ERROR 主窗口获取焦点失败: cannot focus"));
   EXPECT_EQ(shell.events_named("main-show").size(), 1u);
   shell.fail("emit", "no listeners");
-  handle_double_copy(shell, sleeper);
+  handle_double_copy(shell, state, sleeper);
   EXPECT_TRUE(logged("ERROR main-show 事件发送失败: no listeners"));
 }
 
 TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
   state->window_state->set_pinned(true);
-  handle_option_space(shell);
+  handle_option_space(shell, state);
   EXPECT_EQ(shell.window("main").position, (shell::PhysicalPosition{2260, 50}));
   EXPECT_TRUE(shell.window("main").focused);
   EXPECT_TRUE(shell.events().empty());
@@ -146,9 +144,29 @@ TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
   FakeShell off;
   auto st = tervia::testing::make_test_app_state();
   st->alt_space_enabled->set(false);
-  off.app_state().install(st);
   LOGGER().clear();
-  handle_option_space(off);
+  handle_option_space(off, st);
   EXPECT_TRUE(off.changes().empty());
   EXPECT_EQ(messages(), std::vector<std::string>{"DEBUG Alt+Space 快捷键已禁用，跳过"});
+}
+
+TEST_F(Summon, ListenerHandlersReadTheStateInstalledWhenTheyRun) {
+  auto managed = std::make_shared<ManagedState>();
+  const auto handlers = summoning(managed);
+  shell.set_clipboard("text");
+  // Before any state: the switches count as on.
+  handlers.handle_double_copy(shell);
+  EXPECT_EQ(shell.events_named("main-show").size(), 1u);
+
+  // The state installed afterwards is the one read: both gestures switched off there.
+  state->double_copy_enabled->set(false);
+  state->alt_space_enabled->set(false);
+  ASSERT_TRUE(managed->app_state.install(state));
+  shell.clear_records();
+  LOGGER().clear();
+  handlers.handle_double_copy(shell);
+  handlers.handle_option_space(shell);
+  EXPECT_TRUE(shell.changes().empty());
+  EXPECT_TRUE(shell.events().empty());
+  EXPECT_EQ(messages(), (std::vector<std::string>{"DEBUG 双击复制翻译已禁用，跳过", "DEBUG Alt+Space 快捷键已禁用，跳过"}));
 }

@@ -100,7 +100,6 @@ TEST(SystemCommands, LogsAndAppInfo) {
 TEST(DeveloperMode, TurnsOnOnceStoresRebuildsAndAnnounces) {
   tervia::testing::FakeShell shell;
   auto state = tervia::testing::make_test_app_state();
-  shell.app_state().install(state);
   int writes = 0;
   DevModeStore store = [&](const AppState&) -> Expected<void, std::string> {
     ++writes;
@@ -123,7 +122,6 @@ TEST(DeveloperMode, TurnsOnOnceStoresRebuildsAndAnnounces) {
 TEST(DeveloperMode, AFailedWriteClearsTheFlagSoARetryRetries) {
   tervia::testing::FakeShell shell;
   auto state = tervia::testing::make_test_app_state();
-  shell.app_state().install(state);
   auto tray = shell.create_tray(tray_icon_png(), *build_tray_menu(false), nullptr);
   state->tray_slot->set(*tray);
   int writes = 0;
@@ -168,8 +166,8 @@ TEST(DeveloperMode, CommandStoresTheSettingInTheDatabase) {
   CommandHarness h;
   auto state = tervia::testing::make_test_app_state();
   state->db_pool = tervia::test::init_db(dir.path());
-  h.shell.app_state().install(state);
-  ASSERT_TRUE(create_app_tray(h.shell));
+  h.managed->app_state.install(state);
+  ASSERT_TRUE(create_app_tray(h.shell, *state));
 
   EXPECT_EQ(h.shell.call("enable_dev_mode").value, ojson());
   auto stored = repo::settings::get_value(*state->db_pool, "dev_mode");
@@ -186,8 +184,8 @@ TEST(DeveloperMode, CommandReportsAFailedWrite) {
   auto state = tervia::testing::make_test_app_state();
   state->db_pool = tervia::test::init_db(dir.path());
   tervia::test::exec_sql(dir.path() / std::string(kDatabaseFileName), "DROP TABLE settings");
-  h.shell.app_state().install(state);
-  ASSERT_TRUE(create_app_tray(h.shell));
+  h.managed->app_state.install(state);
+  ASSERT_TRUE(create_app_tray(h.shell, *state));
 
   const auto answer = h.shell.call("enable_dev_mode");
   EXPECT_FALSE(answer.ok);

@@ -18,6 +18,7 @@ constexpr const char* kAutoRequest =
     R"({"request":{"text":"Hello","language":{"mode":"auto","primary_target":"zh-CN","secondary_target":"en"}}})";
 
 struct Harness {
+  std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
   WorkerPool pool{2, 16};
   std::shared_ptr<FakeTranslationStore> store = std::make_shared<FakeTranslationStore>();
@@ -28,6 +29,7 @@ struct Harness {
     auto registry = std::make_shared<commands::CommandRegistry>();
     commands::register_translation_commands(*registry);
     AppOptions options;
+    options.managed = managed;
     options.pool = &pool;
     options.registry = std::move(registry);
     auto hooks = make_hooks(std::move(options));
@@ -35,7 +37,7 @@ struct Harness {
     shell.run(std::move(hooks));
     auto state = std::make_shared<AppState>();
     state->translation_service = service;
-    shell.app_state().install(state);
+    managed->app_state.install(state);
   }
   ~Harness() { service->tasks().wait_idle(); }
 

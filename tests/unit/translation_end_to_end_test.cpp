@@ -37,6 +37,7 @@ struct EndToEnd : ::testing::Test {
   std::shared_ptr<DbPool> pool;
   std::shared_ptr<test::MemorySecretStore> secrets = std::make_shared<test::MemorySecretStore>();
   std::shared_ptr<TranslationService> service;
+  std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
   WorkerPool workers{2, 16};
 
@@ -50,6 +51,7 @@ struct EndToEnd : ::testing::Test {
     auto registry = std::make_shared<commands::CommandRegistry>();
     commands::register_translation_commands(*registry);
     AppOptions options;
+    options.managed = managed;
     options.pool = &workers;
     options.registry = std::move(registry);
     auto hooks = make_hooks(std::move(options));
@@ -57,7 +59,7 @@ struct EndToEnd : ::testing::Test {
     shell.run(std::move(hooks));
     auto state = std::make_shared<AppState>();
     state->translation_service = service;
-    shell.app_state().install(state);
+    managed->app_state.install(state);
   }
   void TearDown() override { service->tasks().wait_idle(); }
 

@@ -40,10 +40,6 @@ TEST(TrayMenuEvents, WindowsCentredOrShownWhereTheyAre) {
     w.position = {3, 3};
     shell.set_window(label, w);
   }
-  auto state = tervia::testing::make_test_app_state();
-  state->window_state->set_pinned(true);
-  shell.app_state().install(state);
-
   for (const char* item : {"show", "about", "logs"}) {
     const std::string label = std::string(item) == "show" ? "main" : item;
     shell.clear_records();
@@ -71,15 +67,16 @@ TEST(TrayMenuEvents, WindowsCentredOrShownWhereTheyAre) {
 TEST(TrayRefresh, ReplacesTheMenuOfTheStoredIcon) {
   FakeShell shell;
   auto state = tervia::testing::make_test_app_state();
-  refresh_tray_menu(shell);  // no AppState: nothing
-  shell.app_state().install(state);
-  ASSERT_TRUE(create_app_tray(shell));
+  refresh_tray_menu(shell, *state);  // no icon yet: nothing
+  EXPECT_TRUE(shell.ops_named("set_tray_menu").empty());
+  ASSERT_TRUE(create_app_tray(shell, *state));
+  EXPECT_EQ(state->tray_slot->get_or(std::nullopt), shell.tray()->handle);
   EXPECT_EQ(shell.tray()->menu.size(), 5u);
   state->dev_mode_enabled->set(true);
-  refresh_tray_menu(shell);
+  refresh_tray_menu(shell, *state);
   EXPECT_EQ(shell.tray()->menu.size(), 6u);
   shell.fail("set_tray_menu", "gone");
   state->dev_mode_enabled->poison_for_test();  // reads as false
-  refresh_tray_menu(shell);
+  refresh_tray_menu(shell, *state);
   EXPECT_EQ(shell.tray()->menu.size(), 6u);  // the old menu stays
 }

@@ -133,6 +133,7 @@ TEST(EnsureWindowOnCurrentSpace, ANewShellAtAReusedAddressIsSetAgain) {
 namespace {
 struct AutoHide : ::testing::Test {
   FakeShell shell;
+  AppStateSlot slot;
   std::shared_ptr<AppState> state = [] {
     auto s = std::make_shared<AppState>();
     s->window_state = std::make_shared<WindowState>();
@@ -145,42 +146,42 @@ struct AutoHide : ::testing::Test {
 }  // namespace
 
 TEST_F(AutoHide, HidesAfterFiftyMilliseconds) {
-  shell.app_state().install(state);
-  auto_hide_main_window(shell, "main", sleeper);
+  slot.install(state);
+  auto_hide_main_window(shell, slot, "main", sleeper);
   EXPECT_EQ(slept, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(50)});
   EXPECT_FALSE(shell.window("main").visible);
 }
 
 TEST_F(AutoHide, KeptWhenFocusedAgainPinnedOrWithoutState) {
-  auto_hide_main_window(shell, "main", sleeper);  // no AppState
+  auto_hide_main_window(shell, slot, "main", sleeper);  // no AppState
   EXPECT_TRUE(shell.window("main").visible);
-  shell.app_state().install(state);
+  slot.install(state);
   (void)shell.set_focus("main");
-  auto_hide_main_window(shell, "main", sleeper);  // focused again
+  auto_hide_main_window(shell, slot, "main", sleeper);  // focused again
   EXPECT_TRUE(shell.window("main").visible);
   shell.run_on_main([&] { (void)shell.set_focus("settings"); });
   state->window_state->set_pinned(true);
-  auto_hide_main_window(shell, "main", sleeper);
+  auto_hide_main_window(shell, slot, "main", sleeper);
   EXPECT_TRUE(shell.window("main").visible);
   EXPECT_TRUE(shell.ops_named("hide").empty());
 }
 
 TEST_F(AutoHide, FailedFocusQueryCountsAsUnfocused) {
-  shell.app_state().install(state);
+  slot.install(state);
   (void)shell.set_focus("main");
   shell.fail("is_focused", "gone");
-  auto_hide_main_window(shell, "main", sleeper);
+  auto_hide_main_window(shell, slot, "main", sleeper);
   EXPECT_FALSE(shell.window("main").visible);
 }
 
 TEST_F(AutoHide, KeptWhileATranslationRunsAndHiddenAfterItEnds) {
   state->translation_service =
       std::make_shared<TranslationService>(std::make_shared<tervia::testing::FakeTranslationStore>(), nullptr);
-  shell.app_state().install(state);
+  slot.install(state);
   const auto session = state->translation_service->sessions().begin();
-  auto_hide_main_window(shell, "main", sleeper);
+  auto_hide_main_window(shell, slot, "main", sleeper);
   EXPECT_TRUE(shell.window("main").visible);
   state->translation_service->sessions().finish(session.request_id);
-  auto_hide_main_window(shell, "main", sleeper);
+  auto_hide_main_window(shell, slot, "main", sleeper);
   EXPECT_FALSE(shell.window("main").visible);
 }

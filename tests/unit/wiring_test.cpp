@@ -29,6 +29,8 @@ CoreStartup failing() {
 }
 
 struct App {
+  // The wiring's managed state, passed in so that the test can look at it.
+  std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
   WorkerPool pool{2, 8};
   std::atomic<int> listener_starts{0};
@@ -38,6 +40,7 @@ struct App {
     AppOptions options;
     options.core_startup = std::move(core);
     options.pool = &pool;
+    options.managed = managed;
     options.start_listener = [this](shell::Shell&) { ++listener_starts; };
     exit_code = run_with_shell(shell, std::move(options));
     return exit_code;
@@ -69,14 +72,14 @@ TEST(Wiring, SuccessfulStartUp) {
             (std::vector<std::string>{"正在启动热键监听器...", "正在初始化系统托盘...", "系统托盘初始化完成",
                                       "应用初始化完成"}));
 
-  EXPECT_EQ(app.shell.startup_state().status(), StartupStatus::ready());
-  ASSERT_NE(app.shell.app_state().get(), nullptr);
+  EXPECT_EQ(app.managed->startup.status(), StartupStatus::ready());
+  ASSERT_NE(app.managed->app_state.get(), nullptr);
   EXPECT_EQ(app.listener_starts.load(), 1);
 
   const auto tray = app.shell.tray();
   ASSERT_TRUE(tray);
   EXPECT_EQ(menu_ids(tray->menu), (std::vector<std::string>{"show", "settings", "history", "about", "quit"}));
-  EXPECT_EQ(app.shell.app_state().get()->tray_slot->get_or(std::nullopt), tray->handle);
+  EXPECT_EQ(app.managed->app_state.get()->tray_slot->get_or(std::nullopt), tray->handle);
 
   // Shown on the current workspace first, then centred at the top, shown and focused.
   EXPECT_EQ(app.shell.changes(), (std::vector<std::string>{"move_to_active_workspace main", "set_position main",
@@ -100,13 +103,13 @@ TEST(Wiring, StatusNeverReadyBeforeAppStateAndNeverChangesAfter) {
   std::atomic<bool> off_main{false};
   auto state = make_state();
   app.start([&](shell::Shell& s) -> Expected<std::shared_ptr<const AppState>, StartupErrorInfo> {
-    saw_initializing = s.startup_state().status() == StartupStatus::initializing() && !s.app_state().get();
+    saw_initializing = app.managed->startup.status() == StartupStatus::initializing() && !app.managed->app_state.get();
     off_main = !s.on_main_thread();
     return std::shared_ptr<const AppState>(state);
   });
   EXPECT_TRUE(saw_initializing.load());
   EXPECT_TRUE(off_main.load());
-  app.shell.startup_state().set_failed(StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "m", "d"));
+  app.managed->startup.set_failed(StartupErrorInfo::new_(ErrorCode::StartupTaskFailed, "m", "d"));
   EXPECT_EQ(dump_json(app.shell.call("get_startup_status").value), R"({"status":"ready"})");
 }
 
@@ -122,7 +125,7 @@ TEST(Wiring, FailedStartUpKeepsRunningWithMainShownUncentred) {
             (std::vector<std::string>{"move_to_active_workspace main", "show main", "set_focus main"}));
   EXPECT_FALSE(app.shell.tray());
   EXPECT_EQ(app.listener_starts.load(), 0);
-  EXPECT_EQ(app.shell.app_state().get(), nullptr);
+  EXPECT_EQ(app.managed->app_state.get(), nullptr);
   const auto logs = app.log_messages();
   EXPECT_EQ(logs.back(), "应用核心服务初始化失败: DATABASE_INIT_FAILED: unable to open database file");
   EXPECT_EQ(app.shell.call("get_main_pinned").value,
@@ -130,7 +133,7 @@ TEST(Wiring, FailedStartUpKeepsRunningWithMainShownUncentred) {
                   "before using this command"));
   EXPECT_TRUE(app.shell.call("get_logs").ok);
   // Settled: a later write changes nothing.
-  app.shell.startup_state().set_ready();
+  app.managed->startup.set_ready();
   EXPECT_EQ(app.shell.call("get_startup_status").value["status"], "failed");
 }
 
@@ -139,7 +142,7 @@ TEST(Wiring, ThrowingStartUpIsAFailedStartUp) {
   app.start([](shell::Shell&) -> Expected<std::shared_ptr<const AppState>, StartupErrorInfo> {
     throw std::runtime_error("disk on fire");
   });
-  const auto status = app.shell.startup_state().status();
+  const auto status = app.managed->startup.status();
   ASSERT_EQ(status.kind, StartupStatus::Kind::Failed);
   EXPECT_EQ(status.error->detail, "disk on fire");
   EXPECT_TRUE(app.shell.window("main").visible);
@@ -167,7 +170,7 @@ TEST(Wiring, WindowOperationErrorsAreIgnored) {
   app.shell.fail("set_position", "cannot move");
   app.shell.fail("move_to_active_workspace", "no native window");
   EXPECT_EQ(app.start(succeeding(make_state())), 0);
-  EXPECT_EQ(app.shell.startup_state().status(), StartupStatus::ready());
+  EXPECT_EQ(app.managed->startup.status(), StartupStatus::ready());
   EXPECT_EQ(app.shell.ops_named("set_focus").size(), 1u);
   EXPECT_EQ(app.log_messages()[2].rfind("获取窗口 main 的 NSWindow 句柄失败，无法设置桌面行为: no native window", 0), 0u);
 }

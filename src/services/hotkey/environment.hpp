@@ -45,19 +45,11 @@ struct ListenerEnvironment {
   std::function<bool()> probe_listen_only;
   std::function<void(std::chrono::milliseconds)> sleep;
   MonotonicClock now;
-  // Starts `body` on a detached thread; false when the thread cannot be created. Empty: spawn_detached.
+  // Starts `body` on a detached thread; false when the thread cannot be created. Empty: a detached thread
+  // from `start_thread` (see `start_watch_thread`).
   std::function<bool(std::function<void()> body)> spawn;
 };
 
 using EnvironmentPtr = std::shared_ptr<const ListenerEnvironment>;
-
-// Starts `body` on a new detached thread; every exception is caught and logged. Returns false when the
-// thread cannot be created.
-bool spawn_detached(std::function<void()> body);
-
-// Starts one of the watch's threads through `env.spawn`. A thread that cannot be created stops the calling
-// thread with "failed to spawn thread" on standard error; on the main thread (the start-up) that ends the
-// program.
-void start_watch_thread(shell::Shell& app, const ListenerEnvironment& env, std::function<void()> body);
 
 }  // namespace tervia::hotkey

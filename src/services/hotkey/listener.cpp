@@ -13,6 +13,9 @@
 
 namespace tervia::hotkey {
 
+namespace {
+
+// The watch's own spawn: a detached thread whose body never fails outward.
 bool spawn_detached(std::function<void()> body) {
   auto started = start_thread("热键后台线程", [body = std::move(body)] {
     try {
@@ -25,6 +28,8 @@ bool spawn_detached(std::function<void()> body) {
   started->detach();
   return true;
 }
+
+}  // namespace
 
 void start_watch_thread(shell::Shell& app, const ListenerEnvironment& env, std::function<void()> body) {
   const bool started = env.spawn ? env.spawn(std::move(body)) : spawn_detached(std::move(body));

@@ -2,6 +2,7 @@
 
 #include "services/hotkey/listener.hpp"
 #include "services/logger.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::hotkey {
 
@@ -31,9 +32,9 @@ bool check_accessibility_permission(const ListenerEnvironment& env) {
 shell::Status show_permissions_window_for_app(shell::Shell& app) {
   constexpr std::string_view label = "permissions";
   if (!app.window_exists(label)) return unexpected(std::string("权限助手窗口未创建"));
-  if (auto r = app.show(label); !r) return r;
-  if (auto r = app.unminimize(label); !r) return r;
-  if (auto r = app.set_focus(label); !r) return r;
+  TRY(app.show(label));
+  TRY(app.unminimize(label));
+  TRY(app.set_focus(label));
   return {};
 }
 

@@ -34,9 +34,8 @@ void show_and_focus(shell::Shell& shell) {
 
 }  // namespace
 
-void handle_double_copy(shell::Shell& shell, const Sleeper& sleep) {
+void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> state, const Sleeper& sleep) {
   // AppState exists whenever the listener runs: it starts only after a successful start-up.
-  const auto state = shell.app_state().get();
   if (!switch_on(state ? state->double_copy_enabled : nullptr)) {
     LOGGER().log("DEBUG", "双击复制翻译已禁用，跳过");
     return;
@@ -81,8 +80,7 @@ void handle_double_copy(shell::Shell& shell, const Sleeper& sleep) {
     LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
 }
 
-void handle_option_space(shell::Shell& shell) {
-  const auto state = shell.app_state().get();
+void handle_option_space(shell::Shell& shell, std::shared_ptr<const AppState> state) {
   if (!switch_on(state ? state->alt_space_enabled : nullptr)) {
     LOGGER().log("DEBUG", "Alt+Space 快捷键已禁用，跳过");
     return;
@@ -96,10 +94,10 @@ void handle_option_space(shell::Shell& shell) {
   show_and_focus(shell);
 }
 
-hotkey::Summoning summoning() {
+hotkey::Summoning summoning(std::shared_ptr<const ManagedState> managed) {
   hotkey::Summoning s;
-  s.handle_double_copy = [](shell::Shell& shell) { handle_double_copy(shell); };
-  s.handle_option_space = [](shell::Shell& shell) { handle_option_space(shell); };
+  s.handle_double_copy = [managed](shell::Shell& shell) { handle_double_copy(shell, managed->app_state.get()); };
+  s.handle_option_space = [managed](shell::Shell& shell) { handle_option_space(shell, managed->app_state.get()); };
   s.center_window_on_screen = [](shell::Shell& shell, std::string_view label) {
     (void)center_window_on_screen(shell, label);
   };

@@ -4,6 +4,7 @@
 
 #include "platform/x11_keys.hpp"
 #include "services/hotkey/permission_watch.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::hotkey {
 
@@ -11,9 +12,7 @@ EnvironmentPtr x11_listener_environment(Summoning summoning) {
   auto env = std::make_shared<ListenerEnvironment>();
   env->summoning = std::move(summoning);
   env->create_key_source = []() -> Expected<std::unique_ptr<KeySource>, std::string> {
-    auto source = platform::X11KeySource::open();
-    if (!source) return unexpected(std::move(source).error());
-    return std::unique_ptr<KeySource>(std::move(*source));
+    return std::unique_ptr<KeySource>(TRY(platform::X11KeySource::open()));
   };
   // Listening needs nothing more than a display that offers XInput 2.2, so trust and the listen-only
   // probe are the same test.

@@ -26,7 +26,7 @@ shell::Status enable_dev_mode(shell::Shell& shell, const AppState& state, const 
     if (state.dev_mode_enabled) state.dev_mode_enabled->set(false);
     return unexpected(stored.error());
   }
-  refresh_tray_menu(shell);
+  refresh_tray_menu(shell, state);
   (void)shell.emit("dev-mode-changed", ojson(true));
   return {};
 }

@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell {
 
@@ -519,14 +520,12 @@ Status GtkShell::set_size_logical(std::string_view label, double width, double h
 }
 
 Status GtkShell::center(std::string_view label) {
-  auto monitor = current_monitor(label);
-  if (!monitor) return unexpected(monitor.error());
-  if (!*monitor) return {};
-  auto size = outer_size(label);
-  if (!size) return unexpected(size.error());
-  const Monitor& m = **monitor;
-  PhysicalPosition p{m.position.x + (static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(size->width)) / 2,
-                     m.position.y + (static_cast<std::int32_t>(m.size.height) - static_cast<std::int32_t>(size->height)) / 2};
+  const auto monitor = TRY(current_monitor(label));
+  if (!monitor) return {};
+  const auto size = TRY(outer_size(label));
+  const Monitor& m = *monitor;
+  PhysicalPosition p{m.position.x + (static_cast<std::int32_t>(m.size.width) - static_cast<std::int32_t>(size.width)) / 2,
+                     m.position.y + (static_cast<std::int32_t>(m.size.height) - static_cast<std::int32_t>(size.height)) / 2};
   return set_position(label, p);
 }
 

@@ -58,9 +58,6 @@ class GtkShell final : public Shell {
 
   int run(Hooks hooks) override;
 
-  StartupState& startup_state() override { return startup_; }
-  AppStateSlot& app_state() override { return app_state_; }
-
   bool window_exists(std::string_view label) override;
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
@@ -123,8 +120,6 @@ class GtkShell final : public Shell {
   // The first of the shell's services; its endpoint and key come from the configuration.
   std::shared_ptr<updater::Updater> updater_;
   std::string csp_;
-  StartupState startup_;
-  AppStateSlot app_state_;
   Hooks hooks_;
   std::thread::id main_id_;
   GtkApplication* app_ = nullptr;

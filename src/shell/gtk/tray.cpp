@@ -7,6 +7,7 @@
 
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell::gtk {
 
@@ -83,16 +84,15 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
                                              std::function<void(Shell&, std::string_view item_id)> on_menu) {
   return call_on_main(main_id_, [&]() -> Result<TrayIconHandle> {
     const std::string id = "tray-" + std::to_string(next_tray_++);
-    auto path = write_light_icon(icon_png, id);
-    if (!path) return unexpected(path.error());
+    const auto path = TRY(write_light_icon(icon_png, id));
     auto tray = std::make_unique<Tray>();
     tray->shell = this;
     tray->on_menu = std::move(on_menu);
-    AppIndicator* indicator = app_indicator_new((ctx_.config.identifier + "-" + id).c_str(), path->c_str(),
+    AppIndicator* indicator = app_indicator_new((ctx_.config.identifier + "-" + id).c_str(), path.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return unexpected(std::string("cannot create the tray icon"));
     tray->indicator = G_OBJECT(indicator);
-    app_indicator_set_icon_full(indicator, path->c_str(), ctx_.config.product_name.c_str());
+    app_indicator_set_icon_full(indicator, path.c_str(), ctx_.config.product_name.c_str());
     app_indicator_set_title(indicator, "Tervia Translator");
     rebuild_tray_menu(*tray, menu);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
