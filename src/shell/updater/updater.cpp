@@ -3,15 +3,11 @@
 #include "services/logger.hpp"
 #include "shell/updater/fetch.hpp"
 #include "shell/updater/install.hpp"
+#include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell::updater {
 namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-}
 
 std::string message_of(http::Error error) { return std::move(error.message); }
 
@@ -67,11 +63,9 @@ Updater::Updater(UpdaterConfig config)
       download_client_(http::Client::with_timeout_or_default(config_.download_timeout)) {}
 
 std::string Updater::endpoint_url(std::string_view endpoint) const {
-  std::string url(endpoint);
-  replace_all(url, "{{current_version}}", config_.current_version);
-  replace_all(url, "{{target}}", config_.target);
-  replace_all(url, "{{arch}}", config_.arch);
-  return url;
+  std::string url = replace_all(endpoint, "{{current_version}}", config_.current_version);
+  url = replace_all(url, "{{target}}", config_.target);
+  return replace_all(url, "{{arch}}", config_.arch);
 }
 
 Expected<std::optional<Release>, std::string> Updater::fetch_release(const std::string& url,
