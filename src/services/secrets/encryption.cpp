@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <memory>
+#include <vector>
 
 #include "utils/base64.hpp"
 #include "utils/text.hpp"
