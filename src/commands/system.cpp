@@ -8,24 +8,11 @@
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::commands {
 
 namespace {
-
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = decode_utf8(bytes, pos);
-    if (cp == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-      out += "\xEF\xBF\xBD";
-    else
-      out.append(bytes.substr(start, pos - start));
-  }
-  return out;
-}
 
 std::optional<std::filesystem::path> parent_of(const std::filesystem::path& p) {
   if (p.empty() || p == p.root_path()) return std::nullopt;
@@ -54,31 +41,24 @@ CommandResult check_accessibility(const CommandContext&) {
   return ojson(hotkey::check_accessibility_permission());
 }
 
-CommandResult get_app_bundle_path(const CommandContext&) {
-  auto path = app_bundle_path();
-  if (!path) return fail(path.error());
-  return ojson(*path);
-}
+CommandResult get_app_bundle_path(const CommandContext&) { return ojson(TRY(app_bundle_path())); }
 
 CommandResult reveal_app_in_finder(const CommandContext& ctx) {
-  auto path = app_bundle_path();
-  if (!path) return fail(path.error());
+  const std::filesystem::path path = TRY(app_bundle_path());
   // No file manager selects an item through xdg-open: the folder that holds the bundle is opened instead.
-  const auto folder = parent_of(std::filesystem::path(*path)).value_or(std::filesystem::path(*path));
-  if (auto opened = ctx.shell.open_with_system({folder.string()}); !opened) return fail(opened.error());
+  const auto folder = parent_of(path).value_or(path);
+  TRY(ctx.shell.open_with_system({folder.string()}));
   return ojson();
 }
 
 CommandResult open_privacy_panel(const CommandContext& ctx) {
-  auto panel = ctx.args.required<std::string>("panel");
-  if (!panel) return fail(panel.error());
-  if (auto opened = ctx.shell.open_with_system({std::string(privacy_panel_address(*panel))}); !opened)
-    return fail(opened.error());
+  const auto panel = TRY(ctx.args.required<std::string>("panel"));
+  TRY(ctx.shell.open_with_system({std::string(privacy_panel_address(panel))}));
   return ojson();
 }
 
 CommandResult enable_dev_mode_command(const CommandContext& ctx) {
-  if (auto enabled = enable_dev_mode(ctx.shell, *ctx.state); !enabled) return fail(enabled.error());
+  TRY(enable_dev_mode(ctx.shell, *ctx.state));
   return ojson();
 }
 
@@ -98,9 +78,8 @@ Expected<std::string, std::string> app_bundle_path() {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return unexpected(ec.message());
-  auto bundle = bundle_path_from_executable(exe);
-  if (!bundle) return unexpected(bundle.error());
-  return lossy_utf8(bundle->native());
+  const auto bundle = TRY(bundle_path_from_executable(exe));
+  return utf8_lossy(bundle.native(), Utf8Replacement::EachByte);
 }
 
 std::string_view privacy_panel_address(std::string_view panel) {

@@ -76,19 +76,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes += text[i];
   }
-  if (is_valid_utf8(bytes)) return bytes;
-  std::string out;
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    size_t start = pos;
-    char32_t cp = decode_utf8(bytes, pos);
-    if (cp == 0xFFFD && !(pos - start == 3 && bytes.compare(start, 3, "\xEF\xBF\xBD") == 0)) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes, start, pos - start);
-    }
-  }
-  return out;
+  return utf8_lossy(bytes, Utf8Replacement::EachByte);
 }
 
 std::string mime_type_for(std::string_view path) {

@@ -169,53 +169,6 @@ std::optional<std::string> encoding_for_label(std::string_view label) {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view b) {
-  if (is_valid_utf8(b)) return std::string(b);
-  std::string out;
-  out.reserve(b.size() + 16);
-  std::size_t i = 0;
-  const std::size_t n = b.size();
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(b[k]); };
-  while (i < n) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) need = 1;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      append_replacement(out);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    std::size_t got = 0;
-    while (got < need && j < n) {
-      unsigned char d = byte(j);
-      if (d < lo || d > hi) break;
-      lo = 0x80;
-      hi = 0xBF;
-      ++j;
-      ++got;
-    }
-    if (got == need) out.append(b.substr(i, j - i));
-    else append_replacement(out);
-    i = j;
-  }
-  return out;
-}
-
 std::string decode_body_text(std::string_view bytes, std::string_view content_type) {
   std::string encoding = "utf-8";
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") {

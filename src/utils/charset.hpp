@@ -18,7 +18,4 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // Decodes `bytes` by the charset of `content_type` (may be empty).
 std::string decode_body_text(std::string_view bytes, std::string_view content_type);
 
-// UTF-8 decoding with every maximal malformed subpart replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tervia

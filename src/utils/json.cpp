@@ -3,11 +3,11 @@
 namespace tervia {
 
 std::string dump_json(const ojson& value) {
-  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return value.dump(-1, ' ', false, ojson::error_handler_t::replace);
 }
 
 std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<json> parse_json(std::string_view text) {

@@ -13,36 +13,80 @@ bool is_white_space(char32_t cp) noexcept {
   }
 }
 
-char32_t decode_utf8(std::string_view s, std::size_t& pos) noexcept {
-  const auto b0 = static_cast<unsigned char>(s[pos]);
-  if (b0 < 0x80) { ++pos; return b0; }
-  int len = 0;
+Utf8Sequence read_utf8(std::string_view s, std::size_t pos) noexcept {
+  const auto lead = static_cast<unsigned char>(s[pos]);
+  if (lead < 0x80) return {lead, 1, true, false};
+  std::size_t trail = 0;  // continuation bytes the lead asks for
   char32_t cp = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; min = 0x10000; }
-  else { ++pos; return 0xFFFD; }
-  if (pos + static_cast<std::size_t>(len) > s.size()) { ++pos; return 0xFFFD; }
-  for (int i = 1; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[pos + static_cast<std::size_t>(i)]);
-    if ((b & 0xC0) != 0x80) { ++pos; return 0xFFFD; }
-    cp = (cp << 6) | (b & 0x3F);
+  // The range of the first continuation byte: narrower after the leads that would otherwise allow an
+  // overlong form, a surrogate or a value above U+10FFFF.
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    trail = 1;
+    cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    trail = 2;
+    cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    trail = 3;
+    cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {};  // 0x80-0xC1 and 0xF5-0xFF start nothing
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++pos; return 0xFFFD; }
-  pos += static_cast<std::size_t>(len);
-  return cp;
+  std::size_t end = pos + 1;
+  for (std::size_t i = 0; i < trail; ++i, ++end) {
+    if (end >= s.size()) return {kReplacementCharacter, end - pos, false, true};
+    const auto b = static_cast<unsigned char>(s[end]);
+    if (b < lo || b > hi) return {kReplacementCharacter, end - pos, false, false};
+    cp = (cp << 6) | (b & 0x3F);
+    lo = 0x80;
+    hi = 0xBF;
+  }
+  return {cp, trail + 1, true, false};
 }
 
-bool is_valid_utf8(std::string_view s) noexcept {
+char32_t decode_utf8(std::string_view s, std::size_t& pos) noexcept {
+  const Utf8Sequence seq = read_utf8(s, pos);
+  pos += seq.valid ? seq.size : 1;
+  return seq.value;
+}
+
+std::size_t valid_utf8_prefix(std::string_view s) noexcept {
   std::size_t pos = 0;
   while (pos < s.size()) {
-    const std::size_t before = pos;
-    const char32_t cp = decode_utf8(s, pos);
-    // A real U+FFFD is three bytes; a replacement for a bad sequence advances one.
-    if (cp == 0xFFFD && pos - before != 3) return false;
+    if (static_cast<unsigned char>(s[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Utf8Sequence seq = read_utf8(s, pos);
+    if (!seq.valid) return pos;
+    pos += seq.size;
   }
-  return true;
+  return pos;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept { return valid_utf8_prefix(s) == s.size(); }
+
+std::string utf8_lossy(std::string_view bytes, Utf8Replacement replacement) {
+  std::size_t pos = valid_utf8_prefix(bytes);
+  std::string out(bytes.substr(0, pos));
+  if (pos == bytes.size()) return out;
+  out.reserve(bytes.size() + 16);
+  while (pos < bytes.size()) {
+    const Utf8Sequence seq = read_utf8(bytes, pos);
+    if (seq.valid) {
+      out.append(bytes.substr(pos, seq.size));
+      pos += seq.size;
+    } else {
+      out += "\xEF\xBF\xBD";
+      pos += replacement == Utf8Replacement::MaximalSubpart ? seq.size : 1;
+    }
+  }
+  return out;
 }
 
 namespace {

@@ -29,10 +29,37 @@ std::string bound_chars(std::string_view text, std::size_t limit);
 // leaves the text unchanged.
 std::string replace_all(std::string_view text, std::string_view needle, std::string_view with);
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// One UTF-8 sequence read from a text. Valid sequences are the well-formed ones of Unicode (no overlongs,
+// no surrogates, nothing above U+10FFFF). A malformed one covers its maximal subpart: the longest start of
+// a valid sequence found there, or the one byte that can start none.
+struct Utf8Sequence {
+  char32_t value = kReplacementCharacter;  // U+FFFD for a malformed sequence
+  std::size_t size = 1;                    // bytes covered, at least one
+  bool valid = false;
+  bool cut_short = false;  // malformed only because the text ends where the sequence could still go on
+};
+
+// The UTF-8 decoder every reader below is built on: the sequence that starts at `pos` (< text.size()).
+Utf8Sequence read_utf8(std::string_view text, std::size_t pos) noexcept;
+
 // Decodes one UTF-8 sequence at `pos`; on a malformed sequence returns U+FFFD and advances one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
+
+// Where the first malformed sequence starts; text.size() for valid UTF-8.
+std::size_t valid_utf8_prefix(std::string_view text) noexcept;
+
+// How a lossy decoding replaces malformed input by U+FFFD.
+enum class Utf8Replacement {
+  MaximalSubpart,  // one U+FFFD per maximal subpart (the Unicode and WHATWG practice)
+  EachByte,        // one U+FFFD per byte that starts no valid sequence
+};
+
+// The bytes as UTF-8 text, malformed input replaced by U+FFFD; valid UTF-8 comes back unchanged.
+std::string utf8_lossy(std::string_view bytes, Utf8Replacement replacement = Utf8Replacement::MaximalSubpart);
 
 }  // namespace tervia

@@ -3,6 +3,7 @@
 #include "fuzz_support.hpp"
 #include "services/secrets/encryption.hpp"
 #include "support/legacy_cipher.hpp"
+#include "utils/base64.hpp"
 #include "utils/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -9,6 +9,7 @@
 #include "support/legacy_cipher.hpp"
 #include "support/memory_secret_store.hpp"
 #include "support/temp_dir.hpp"
+#include "utils/base64.hpp"
 
 using namespace tervia;
 using test::TempDir;

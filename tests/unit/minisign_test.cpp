@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "services/secrets/encryption.hpp"
 #include "support/minisign_keys.hpp"
+#include "utils/base64.hpp"
 
 using namespace tervia;
 using namespace tervia::shell::updater;

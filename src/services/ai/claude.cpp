@@ -5,6 +5,7 @@
 #include "services/ai/streaming.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -13,21 +14,20 @@ constexpr std::chrono::seconds kTimeout{30};
 }  // namespace
 
 Expected<void, AIError> consume_anthropic_event(std::string frame, std::string& accumulated, StreamSender& sender) {
-  auto value = parse_json_described(frame);
-  if (!value) return unexpected(AIError::parse("无效 SSE 数据帧: " + value.error()));
-  if (!value->is_object()) return {};
-  auto type = value->find("type");
-  if (type != value->end() && type->is_string() && type->get_ref<const std::string&>() == "error") {
-    auto error = value->find("error");
-    if (error != value->end() && error->is_object()) {
+  const json value = TRY(parse_sse_json(frame));
+  if (!value.is_object()) return {};
+  auto type = value.find("type");
+  if (type != value.end() && type->is_string() && type->get_ref<const std::string&>() == "error") {
+    auto error = value.find("error");
+    if (error != value.end() && error->is_object()) {
       auto message = error->find("message");
       if (message != error->end() && message->is_string())
         return unexpected(AIError::request(message->get<std::string>()));
     }
     return unexpected(AIError::request("Anthropic 服务返回错误"));
   }
-  auto delta = value->find("delta");
-  if (delta == value->end() || !delta->is_object()) return {};
+  auto delta = value.find("delta");
+  if (delta == value.end() || !delta->is_object()) return {};
   auto text = delta->find("text");
   if (text == delta->end() || !text->is_string() || text->get_ref<const std::string&>().empty()) return {};
   std::string piece = text->get<std::string>();
@@ -83,11 +83,10 @@ Expected<void, AIError> ClaudeProvider::translate_stream(TranslationRequest requ
   if (!credentials_are_valid()) return unexpected(AIError::invalid_api_key("Claude API Key 未设置"));
   SseDecoder decoder;
   std::string accumulated;
-  auto streamed = stream_exchange(
+  TRY(stream_exchange(
       client_, make_request(translation_body(request)), token, decoder,
       [&](std::string frame) { return consume_anthropic_event(std::move(frame), accumulated, *sender); },
-      request_error);
-  if (!streamed) return streamed;
+      request_error));
   if (!sender->send(StreamEvent::completed(std::move(accumulated))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};

@@ -9,6 +9,7 @@
 #include "services/ai/provider.hpp"
 #include "services/http/http_client.hpp"
 #include "services/http/status_text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -34,12 +35,11 @@ template <class Decoder, class Consume, class MapError>
 Expected<void, AIError> stream_exchange(const http::Client& client, http::Request request,
                                         const std::stop_token& token, Decoder& decoder, Consume&& consume,
                                         MapError&& map_error) {
-  auto sent = client.send(std::move(request), token);
-  if (!sent) {
-    if (sent.error().is_cancelled()) return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
-    return unexpected(map_error(sent.error()));
-  }
-  http::Response& response = **sent;
+  auto transport_error = [&](const http::Error& error) {
+    return error.is_cancelled() ? AIError::cancelled(std::string(kRequestCancelledText)) : map_error(error);
+  };
+  const auto sent = TRY_MAP(client.send(std::move(request), token), transport_error);
+  http::Response& response = *sent;
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) {
     // Read under the token and only as far as the error text can use: a peer that sends an endless
@@ -50,21 +50,13 @@ Expected<void, AIError> stream_exchange(const http::Client& client, http::Reques
     return unexpected(AIError::request(http_status_error_text(status, body ? *body : std::string())));
   }
   for (;;) {
-    auto chunk = response.next_chunk(token);
-    if (!chunk) {
-      if (chunk.error().is_cancelled()) return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
-      return unexpected(map_error(chunk.error()));
-    }
-    if (!*chunk) break;
-    auto frames = decoder.push(**chunk);
-    if (!frames) return unexpected(std::move(frames).error());
-    for (auto& frame : *frames)
-      if (auto r = consume(std::move(frame)); !r) return r;
+    auto chunk = TRY_MAP(response.next_chunk(token), transport_error);
+    if (!chunk) break;
+    auto frames = TRY(decoder.push(*chunk));
+    for (auto& frame : frames) TRY(consume(std::move(frame)));
   }
-  auto frames = decoder.finish();
-  if (!frames) return unexpected(std::move(frames).error());
-  for (auto& frame : *frames)
-    if (auto r = consume(std::move(frame)); !r) return r;
+  auto frames = TRY(decoder.finish());
+  for (auto& frame : frames) TRY(consume(std::move(frame)));
   return {};
 }
 

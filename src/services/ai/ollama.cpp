@@ -5,6 +5,7 @@
 #include "services/ai/streaming.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -76,10 +77,9 @@ Expected<void, AIError> OllamaProvider::translate_stream(TranslationRequest requ
   add_bearer(post, api_key_);
   NdjsonDecoder decoder;
   std::string accumulated;
-  auto streamed = stream_exchange(
+  TRY(stream_exchange(
       client_, std::move(post), token, decoder,
-      [&](json value) { return consume_ollama_event(value, accumulated, *sender); }, map_request_error);
-  if (!streamed) return streamed;
+      [&](json value) { return consume_ollama_event(value, accumulated, *sender); }, map_request_error));
   if (!sender->send(StreamEvent::completed(std::move(accumulated))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};

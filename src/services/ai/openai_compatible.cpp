@@ -6,6 +6,7 @@
 #include "services/ai/streaming.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 #include "utils/url.hpp"
 
 namespace tervia {
@@ -84,13 +85,12 @@ std::optional<std::string> extract_stream_choice_text(const json& chunk) {
 
 Expected<void, AIError> consume_openai_event(std::string frame, std::string& accumulated, StreamSender& sender) {
   if (trim_view(frame) == "[DONE]") return {};
-  auto value = parse_json_described(frame);
-  if (!value) return unexpected(AIError::parse("无效 SSE 数据帧: " + value.error()));
-  if (value->is_object()) {
-    auto error = value->find("error");
-    if (error != value->end()) return unexpected(AIError::request(chunk_error_text(*error)));
+  const json value = TRY(parse_sse_json(frame));
+  if (value.is_object()) {
+    auto error = value.find("error");
+    if (error != value.end()) return unexpected(AIError::request(chunk_error_text(*error)));
   }
-  auto piece = extract_stream_choice_text(*value);
+  auto piece = extract_stream_choice_text(value);
   if (!piece || piece->empty()) return {};
   accumulated += *piece;
   if (!sender.send(StreamEvent::delta(std::move(*piece))))
@@ -150,11 +150,10 @@ Expected<void, AIError> OpenAiCompatibleProvider::translate_stream(TranslationRe
   if (!credentials_are_valid()) return unexpected(AIError::invalid_api_key(provider_id_ + " API Key 未设置"));
   SseDecoder decoder;
   std::string accumulated;
-  auto streamed = stream_exchange(
+  TRY(stream_exchange(
       client_, make_request(translation_body(request)), token, decoder,
       [&](std::string frame) { return consume_openai_event(std::move(frame), accumulated, *sender); },
-      request_error);
-  if (!streamed) return streamed;
+      request_error));
   if (!sender->send(StreamEvent::completed(normalize_translation_output(accumulated))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};

@@ -18,6 +18,9 @@ std::optional<std::string> utf8_fault(std::string_view bytes);
 // Parses one JSON value (white space around it allowed) or describes why it is not JSON.
 Expected<json, std::string> parse_json_described(std::string_view text);
 
+// A server-sent-event data frame read as JSON; Parse "无效 SSE 数据帧: <why>" when it is not JSON.
+Expected<json, AIError> parse_sse_json(std::string_view frame);
+
 // The most a peer may make a decoder hold: one line (its bytes before the LF, a CR included), and one
 // server-sent-event data frame (its data lines joined). A stream that goes beyond fails with Parse
 // instead of buffering without bound.

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "utils/charset.hpp"
+#include "utils/try.hpp"
 #include "utils/url.hpp"
 
 namespace tervia::http {
@@ -164,16 +165,14 @@ class Transfer {
   }
 
   Expected<void, Error> wait_head(const std::stop_token& token) {
-    auto r = pump(token, [this] { return head_complete_; });
-    if (!r) return r;
+    TRY(pump(token, [this] { return head_complete_; }));
     if (head_complete_) return {};
     if (result_ != CURLE_OK) return unexpected(error_from_code(result_, errbuf_));
     return unexpected(make_error(Error::Kind::Transfer, "传输失败: 响应不完整"));
   }
 
   Expected<std::optional<std::string>, Error> next_chunk(const std::stop_token& token) {
-    auto r = pump(token, [this] { return !pending_.empty(); });
-    if (!r) return unexpected(std::move(r).error());
+    TRY(pump(token, [this] { return !pending_.empty(); }));
     if (!pending_.empty()) {
       std::string out;
       out.swap(pending_);
@@ -268,27 +267,24 @@ Expected<std::optional<std::string>, Error> Response::next_chunk(std::stop_token
 Expected<std::string, Error> Response::bytes(std::stop_token token) {
   std::string out;
   for (;;) {
-    auto chunk = transfer_->next_chunk(token);
-    if (!chunk) return unexpected(std::move(chunk).error());
-    if (!*chunk) return out;
-    if (out.empty()) out = std::move(**chunk);
-    else out += **chunk;
+    auto chunk = TRY(transfer_->next_chunk(token));
+    if (!chunk) return out;
+    if (out.empty()) out = std::move(*chunk);
+    else out += *chunk;
   }
 }
 
 Expected<std::string, Error> Response::text(std::stop_token token) {
-  auto raw = bytes(token);
-  if (!raw) return raw;
-  return decode_body_text(*raw, header("Content-Type").value_or(""));
+  const std::string raw = TRY(bytes(token));
+  return decode_body_text(raw, header("Content-Type").value_or(""));
 }
 
 Expected<BoundedBody, Error> Response::bytes_at_most(std::size_t limit, std::stop_token token) {
   BoundedBody out;
   for (;;) {
-    auto chunk = transfer_->next_chunk(token);
-    if (!chunk) return unexpected(std::move(chunk).error());
-    if (!*chunk) return out;
-    const std::string& piece = **chunk;
+    const auto chunk = TRY(transfer_->next_chunk(token));
+    if (!chunk) return out;
+    const std::string& piece = *chunk;
     if (piece.size() > limit - out.bytes.size()) {
       out.bytes.append(piece, 0, limit - out.bytes.size());
       out.complete = false;
@@ -299,9 +295,8 @@ Expected<BoundedBody, Error> Response::bytes_at_most(std::size_t limit, std::sto
 }
 
 Expected<std::string, Error> Response::text_at_most(std::size_t limit, std::stop_token token) {
-  auto raw = bytes_at_most(limit, std::move(token));
-  if (!raw) return unexpected(std::move(raw).error());
-  return decode_body_text(raw->bytes, header("Content-Type").value_or(""));
+  const BoundedBody raw = TRY(bytes_at_most(limit, std::move(token)));
+  return decode_body_text(raw.bytes, header("Content-Type").value_or(""));
 }
 
 Expected<Client, Error> Client::build(ClientOptions options) {
@@ -319,9 +314,8 @@ Expected<std::unique_ptr<Response>, Error> Client::send(Request request, std::st
   global_init();
   auto transfer = std::make_unique<Transfer>();
   if (!transfer->ok()) return unexpected(make_error(Error::Kind::Builder, "无法创建 HTTP 请求"));
-  if (auto started = transfer->start(std::move(request), options_); !started)
-    return unexpected(std::move(started).error());
-  if (auto head = transfer->wait_head(token); !head) return unexpected(std::move(head).error());
+  TRY(transfer->start(std::move(request), options_));
+  TRY(transfer->wait_head(token));
   return std::make_unique<Response>(std::move(transfer));
 }
 

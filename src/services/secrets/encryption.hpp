@@ -7,7 +7,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "utils/expected.hpp"
 
@@ -17,10 +16,6 @@ using LegacyKey = std::array<std::uint8_t, 32>;
 
 // The key configured when the program was built, or none.
 std::optional<LegacyKey> built_in_legacy_key();
-
-// Strict standard Base64: alphabet A-Z a-z 0-9 + /, length a multiple of four, "=" padding only at the end,
-// unused bits zero. None for anything else.
-std::optional<std::vector<std::uint8_t>> decode_base64_strict(std::string_view text);
 
 // The stored value decrypted to the key text, or one of "Base64 decode failed", "Invalid data length",
 // "Failed to create key" (also: no key configured), "Decryption failed", "Invalid UTF-8".

@@ -19,22 +19,6 @@ namespace {
 void info(std::string_view message) { LOGGER().log("INFO", message); }
 void error(std::string_view message) { LOGGER().log("ERROR", message); }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    const std::size_t start = pos;
-    const char32_t cp = decode_utf8(bytes, pos);
-    if (cp == 0xFFFD && pos - start != 3) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
 // Creates the folder and its missing parents, each with mode 0700: the history is personal.
 Expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
   std::filesystem::path prefix;
@@ -47,8 +31,8 @@ Expected<void, std::string> create_private_dirs(const std::filesystem::path& dir
     // The whole folder is named (never just the failing component), in the same lossy UTF-8 form that
     // `redact_path` looks for, so that redaction always covers it.
     const int shown = err == EEXIST ? ENOTDIR : err;
-    return unexpected("failed to create directory " + lossy_utf8(dir.native()) + ": " + std::strerror(shown) +
-                      " (os error " + std::to_string(shown) + ")");
+    return unexpected("failed to create directory " + utf8_lossy(dir.native(), Utf8Replacement::EachByte) + ": " +
+                      std::strerror(shown) + " (os error " + std::to_string(shown) + ")");
   }
   return {};
 }
@@ -89,7 +73,7 @@ constexpr std::string_view kFillSpeech =
 }  // namespace
 
 std::string redact_path(std::string_view message, const std::filesystem::path& path, std::string_view replacement) {
-  const std::string text = lossy_utf8(path.native());
+  const std::string text = utf8_lossy(path.native(), Utf8Replacement::EachByte);
   if (text.empty()) return std::string(message);
   return replace_all(message, text, replacement);
 }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "utils/try.hpp"
 #include "utils/url.hpp"
 
 namespace tervia::shell::updater {
@@ -49,22 +50,20 @@ Expected<std::unique_ptr<http::Response>, std::string> fetch_for_update(const ht
                                                                         std::string_view accept, std::stop_token token,
                                                                         int max_redirects) {
   for (int hop = 0;; ++hop) {
-    if (auto ok = check_update_transport(url); !ok) return unexpected(ok.error());
+    TRY(check_update_transport(url));
     http::Request request;
     request.url = url;
     request.header("Accept", std::string(accept));
-    auto response = client.send(std::move(request), token);
-    if (!response) return unexpected(response.error().message);
-    const auto status = (*response)->status();
-    if (status < 300 || status >= 400 || status == 304) return std::move(*response);
-    auto location = (*response)->header("Location");
-    if (!location || location->empty()) return std::move(*response);
+    auto response = TRY_MAP(client.send(std::move(request), token), [](http::Error e) { return std::move(e.message); });
+    const auto status = response->status();
+    if (status < 300 || status >= 400 || status == 304) return response;
+    auto location = response->header("Location");
+    if (!location || location->empty()) return response;
     if (hop >= max_redirects) return unexpected(std::string("the update server redirected too many times"));
-    auto next = resolve_location(url, *location);
-    if (!next) return unexpected(next.error());
-    if (!is_plain_http(url) && is_plain_http(*next))
-      return unexpected("the update server redirected from https to http: " + *next);
-    url = std::move(*next);
+    std::string next = TRY(resolve_location(url, *location));
+    if (!is_plain_http(url) && is_plain_http(next))
+      return unexpected("the update server redirected from https to http: " + next);
+    url = std::move(next);
   }
 }
 

@@ -6,7 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "services/secrets/encryption.hpp"
+#include "utils/base64.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell::updater {
 namespace {
@@ -79,9 +80,8 @@ std::string key_id_hex(const KeyId& id) {
 }
 
 Expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
-  auto file = unwrap(text, "public key");
-  if (!file) return unexpected(file.error());
-  auto lines = split_lines(*file);
+  const std::string file = TRY(unwrap(text, "public key"));
+  auto lines = split_lines(file);
   if (lines.size() < 2 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix)
     return unexpected(std::string("the public key is not a minisign public key"));
   auto raw = decode_base64_strict(trim_blanks(lines[1]));
@@ -95,9 +95,8 @@ Expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_v
 }
 
 Expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
-  auto file = unwrap(text, "signature");
-  if (!file) return unexpected(file.error());
-  auto lines = split_lines(*file);
+  const std::string file = TRY(unwrap(text, "signature"));
+  auto lines = split_lines(file);
   const std::string malformed = "the signature is not a minisign signature";
   if (lines.size() < 4 || lines[0].substr(0, kUntrustedPrefix.size()) != kUntrustedPrefix ||
       lines[2].substr(0, kTrustedPrefix.size()) != kTrustedPrefix)

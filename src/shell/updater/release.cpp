@@ -1,6 +1,7 @@
 #include "shell/updater/release.hpp"
 
 #include "utils/json.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell::updater {
 namespace {
@@ -46,14 +47,10 @@ Expected<Release, std::string> parse_release(std::string_view json_text, std::st
     auto entry = platforms->find(std::string(platform_key));
     if (entry != platforms->end()) {
       if (!entry->is_object()) return unexpected("the platform " + std::string(platform_key) + " is not an object");
-      auto package = package_of(*entry, "the platform " + std::string(platform_key));
-      if (!package) return unexpected(package.error());
-      release.package = std::move(*package);
+      release.package = TRY(package_of(*entry, "the platform " + std::string(platform_key)));
     }
   } else {
-    auto package = package_of(root, "the release description");
-    if (!package) return unexpected(package.error());
-    release.package = std::move(*package);
+    release.package = TRY(package_of(root, "the release description"));
   }
   return release;
 }

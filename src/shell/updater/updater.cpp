@@ -3,14 +3,15 @@
 #include "services/logger.hpp"
 #include "shell/updater/fetch.hpp"
 #include "shell/updater/install.hpp"
+#include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell::updater {
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
-}
+std::string message_of(http::Error error) { return std::move(error.message); }
+
+std::string no_usable_key(const std::string& why) { return "no usable public key is configured for updates: " + why; }
 
 ojson text_or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
@@ -62,33 +63,27 @@ Updater::Updater(UpdaterConfig config)
       download_client_(http::Client::with_timeout_or_default(config_.download_timeout)) {}
 
 std::string Updater::endpoint_url(std::string_view endpoint) const {
-  std::string url(endpoint);
-  replace_all(url, "{{current_version}}", config_.current_version);
-  replace_all(url, "{{target}}", config_.target);
-  replace_all(url, "{{arch}}", config_.arch);
-  return url;
+  std::string url = replace_all(endpoint, "{{current_version}}", config_.current_version);
+  url = replace_all(url, "{{target}}", config_.target);
+  return replace_all(url, "{{arch}}", config_.arch);
 }
 
 Expected<std::optional<Release>, std::string> Updater::fetch_release(const std::string& url,
                                                                      std::stop_token token) {
-  auto response = fetch_for_update(check_client_, url, "application/json", token);
-  if (!response) return unexpected(response.error());
-  const auto status = (*response)->status();
+  auto response = TRY(fetch_for_update(check_client_, url, "application/json", token));
+  const auto status = response->status();
   if (status == 204) return std::optional<Release>();
   if (status < 200 || status >= 300) return unexpected("the update server answered with status " + std::to_string(status));
-  if (auto length = (*response)->content_length(); length && *length > config_.max_release_bytes)
+  if (auto length = response->content_length(); length && *length > config_.max_release_bytes)
     return unexpected(std::string("the release description is too large"));
   std::string body;
   for (;;) {
-    auto chunk = (*response)->next_chunk(token);
-    if (!chunk) return unexpected(chunk.error().message);
-    if (!*chunk) break;
-    body += **chunk;
+    const auto chunk = TRY_MAP(response->next_chunk(token), message_of);
+    if (!chunk) break;
+    body += *chunk;
     if (body.size() > config_.max_release_bytes) return unexpected(std::string("the release description is too large"));
   }
-  auto release = parse_release(body, config_.target + "-" + config_.arch);
-  if (!release) return unexpected(release.error());
-  return std::optional<Release>(std::move(*release));
+  return std::optional<Release>(TRY(parse_release(body, config_.target + "-" + config_.arch)));
 }
 
 Expected<std::optional<Update>, std::string> Updater::check(std::stop_token token) {
@@ -96,7 +91,7 @@ Expected<std::optional<Update>, std::string> Updater::check(std::stop_token toke
   if (!current_) return unexpected("the running version " + config_.current_version + " is not a semantic version");
   for (const auto& endpoint : config_.endpoints) {
     const std::string url = endpoint_url(endpoint);
-    if (auto ok = check_update_transport(url); !ok) return unexpected(ok.error());
+    TRY(check_update_transport(url));
     auto fetched = fetch_release(url, token);
     if (!fetched) {
       if (token.stop_requested()) return unexpected(std::string("the update check was cancelled"));
@@ -137,32 +132,28 @@ Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package
                                                                                  const DownloadListener& on_event,
                                                                                  std::stop_token token) {
   // Key and signature first: nothing is downloaded that could not be verified.
-  auto key = parse_minisign_public_key(config_.pubkey);
-  if (!key) return unexpected("no usable public key is configured for updates: " + key.error());
-  auto signature = parse_minisign_signature(pending.package.signature);
-  if (!signature) return unexpected(signature.error());
+  const auto key = TRY_MAP(parse_minisign_public_key(config_.pubkey), no_usable_key);
+  const auto signature = TRY(parse_minisign_signature(pending.package.signature));
 
-  auto response = fetch_for_update(download_client_, pending.package.url, "application/octet-stream", token);
-  if (!response) return unexpected(response.error());
-  const auto status = (*response)->status();
+  auto response = TRY(fetch_for_update(download_client_, pending.package.url, "application/octet-stream", token));
+  const auto status = response->status();
   if (status < 200 || status >= 300)
     return unexpected("the update download failed with status " + std::to_string(status));
   const std::string too_large = "the update is larger than " + std::to_string(config_.max_package_bytes) + " bytes";
-  const auto length = (*response)->content_length();
+  const auto length = response->content_length();
   if (length && *length > config_.max_package_bytes) return unexpected(too_large);
 
   notify(on_event, {DownloadEvent::Kind::Started, length, 0});
   auto data = std::make_shared<std::string>();
   if (length) data->reserve(static_cast<std::size_t>(*length));
   for (;;) {
-    auto chunk = (*response)->next_chunk(token);
-    if (!chunk) return unexpected(chunk.error().message);
-    if (!*chunk) break;
-    const std::uint64_t total = data->size() + (*chunk)->size();
+    const auto chunk = TRY_MAP(response->next_chunk(token), message_of);
+    if (!chunk) break;
+    const std::uint64_t total = data->size() + chunk->size();
     if (total > config_.max_package_bytes) return unexpected(too_large);
     if (length && total > *length) return unexpected(std::string("the update server sent more bytes than it announced"));
-    *data += **chunk;
-    notify(on_event, {DownloadEvent::Kind::Progress, std::nullopt, (*chunk)->size()});
+    *data += *chunk;
+    notify(on_event, {DownloadEvent::Kind::Progress, std::nullopt, chunk->size()});
   }
   if (length && data->size() != *length) {
     return unexpected("the update download ended after " + std::to_string(data->size()) + " of " +
@@ -170,35 +161,27 @@ Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package
   }
   notify(on_event, {DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  if (auto ok = verify_minisign(*key, *signature, *data); !ok) return unexpected(ok.error());
+  TRY(verify_minisign(key, signature, *data));
   return std::shared_ptr<const std::string>(std::move(data));
 }
 
 Expected<void, std::string> Updater::install_bytes(const Pending& pending, std::string_view bytes) {
-  auto key = parse_minisign_public_key(config_.pubkey);
-  if (!key) return unexpected("no usable public key is configured for updates: " + key.error());
-  auto signature = parse_minisign_signature(pending.package.signature);
-  if (!signature) return unexpected(signature.error());
+  const auto key = TRY_MAP(parse_minisign_public_key(config_.pubkey), no_usable_key);
+  const auto signature = TRY(parse_minisign_signature(pending.package.signature));
   std::filesystem::path target = config_.executable;
-  if (target.empty()) {
-    auto running = running_executable();
-    if (!running) return unexpected(running.error());
-    target = *running;
-  }
+  if (target.empty()) target = TRY(running_executable());
   std::lock_guard lock(install_mutex_);
-  auto installed = install_executable(target, bytes, [&](std::string_view written) {
-    return verify_minisign(*key, *signature, written);
-  });
-  if (!installed) return installed;
+  TRY(install_executable(target, bytes, [&](std::string_view written) {
+    return verify_minisign(key, signature, written);
+  }));
   LOGGER().log("INFO", "更新已安装: " + pending.update.version);
   return {};
 }
 
 Expected<void, std::string> Updater::download(std::uint64_t id, const DownloadListener& on_event,
                                               std::stop_token token) {
-  auto pending = find(id);
-  if (!pending) return unexpected(pending.error());
-  auto bytes = fetch_package(*pending, on_event, token);
+  const Pending pending = TRY(find(id));
+  auto bytes = fetch_package(pending, on_event, token);
   if (!bytes) {
     LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
     return unexpected(bytes.error());
@@ -211,24 +194,22 @@ Expected<void, std::string> Updater::download(std::uint64_t id, const DownloadLi
 }
 
 Expected<void, std::string> Updater::install(std::uint64_t id) {
-  auto pending = find(id);
-  if (!pending) return unexpected(pending.error());
-  if (!pending->verified) return unexpected("the update " + pending->update.version + " has not been downloaded");
-  auto installed = install_bytes(*pending, *pending->verified);
+  const Pending pending = TRY(find(id));
+  if (!pending.verified) return unexpected("the update " + pending.update.version + " has not been downloaded");
+  auto installed = install_bytes(pending, *pending.verified);
   if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
   return installed;
 }
 
 Expected<void, std::string> Updater::download_and_install(std::uint64_t id, const DownloadListener& on_event,
                                                           std::stop_token token) {
-  auto pending = find(id);
-  if (!pending) return unexpected(pending.error());
-  auto bytes = fetch_package(*pending, on_event, token);
+  const Pending pending = TRY(find(id));
+  auto bytes = fetch_package(pending, on_event, token);
   if (!bytes) {
     LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
     return unexpected(bytes.error());
   }
-  auto installed = install_bytes(*pending, **bytes);
+  auto installed = install_bytes(pending, **bytes);
   if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
   return installed;
 }
