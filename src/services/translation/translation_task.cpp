@@ -216,12 +216,7 @@ class TranslationTask {
           // Nothing more is queued and the channel is still open. A provider that honours its token ends
           // within the grace and closes the channel; one that does not is left behind: the read ends here.
           if (task.join_until(Clock::now() + kProviderStopGrace)) continue;
-          if (!still_wanted()) {
-            log_outcome("cancelled");
-            return;
-          }
-          if (final_text) complete_current(*final_text);
-          else fail_current(task.to_error(api_key_));
+          end_after_provider(task, final_text);
           return;
         case RecvStatus::Item: {
           if (!still_wanted()) {
@@ -241,18 +236,23 @@ class TranslationTask {
           ++sequence_;
           continue;
         }
-        case RecvStatus::Closed: {
+        case RecvStatus::Closed:
           task.join_until(Clock::now() + kProviderStopGrace);
-          if (!still_wanted()) {
-            log_outcome("cancelled");
-            return;
-          }
-          if (final_text) complete_current(*final_text);
-          else fail_current(task.to_error(api_key_));
+          end_after_provider(task, final_text);
           return;
-        }
       }
     }
+  }
+
+  // The provider has ended (or been left behind): its final text completes the translation, otherwise
+  // its outcome is the failure.
+  void end_after_provider(const ProviderTask& task, const std::optional<std::string>& final_text) {
+    if (!still_wanted()) {
+      log_outcome("cancelled");
+      return;
+    }
+    if (final_text) complete_current(*final_text);
+    else fail_current(task.to_error(api_key_));
   }
 
   bool send_update(TranslationUpdate update) {

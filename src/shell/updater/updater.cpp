@@ -11,6 +11,16 @@ namespace {
 
 std::string message_of(http::Error error) { return std::move(error.message); }
 
+// A failed download or install step is one ERROR line; the result passes on unchanged.
+template <class T>
+Expected<T, std::string> logged(Expected<T, std::string> result, std::string_view failure) {
+  if (!result) LOGGER().log("ERROR", std::string(failure) + result.error());
+  return result;
+}
+
+constexpr std::string_view kDownloadFailed = "更新下载失败: ";
+constexpr std::string_view kInstallFailed = "更新安装失败: ";
+
 std::string no_usable_key(const std::string& why) { return "no usable public key is configured for updates: " + why; }
 
 ojson text_or_null(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
@@ -181,37 +191,25 @@ Expected<void, std::string> Updater::install_bytes(const Pending& pending, std::
 Expected<void, std::string> Updater::download(std::uint64_t id, const DownloadListener& on_event,
                                               std::stop_token token) {
   const Pending pending = TRY(find(id));
-  auto bytes = fetch_package(pending, on_event, token);
-  if (!bytes) {
-    LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
-    return unexpected(bytes.error());
-  }
+  auto bytes = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
   std::lock_guard lock(mutex_);
   auto it = pending_.find(id);
   if (it == pending_.end()) return unexpected("unknown update " + std::to_string(id) + "; check for updates again");
-  it->second.verified = std::move(*bytes);
+  it->second.verified = std::move(bytes);
   return {};
 }
 
 Expected<void, std::string> Updater::install(std::uint64_t id) {
   const Pending pending = TRY(find(id));
   if (!pending.verified) return unexpected("the update " + pending.update.version + " has not been downloaded");
-  auto installed = install_bytes(pending, *pending.verified);
-  if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
-  return installed;
+  return logged(install_bytes(pending, *pending.verified), kInstallFailed);
 }
 
 Expected<void, std::string> Updater::download_and_install(std::uint64_t id, const DownloadListener& on_event,
                                                           std::stop_token token) {
   const Pending pending = TRY(find(id));
-  auto bytes = fetch_package(pending, on_event, token);
-  if (!bytes) {
-    LOGGER().log("ERROR", "更新下载失败: " + bytes.error());
-    return unexpected(bytes.error());
-  }
-  auto installed = install_bytes(pending, **bytes);
-  if (!installed) LOGGER().log("ERROR", "更新安装失败: " + installed.error());
-  return installed;
+  const auto bytes = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
+  return logged(install_bytes(pending, *bytes), kInstallFailed);
 }
 
 }  // namespace tervia::shell::updater
