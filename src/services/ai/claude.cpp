@@ -3,7 +3,7 @@
 #include "config/prompts.hpp"
 #include "services/ai/exchange.hpp"
 #include "services/ai/streaming.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 

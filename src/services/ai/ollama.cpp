@@ -1,9 +1,8 @@
 #include "services/ai/ollama.hpp"
 
-#include "config/prompts.hpp"
 #include "services/ai/exchange.hpp"
 #include "services/ai/streaming.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 
@@ -60,10 +59,7 @@ OllamaProvider::OllamaProvider(const ProviderConfig& config)
 
 json OllamaProvider::translation_body(const TranslationRequest& request) const {
   return json{
-      {"messages",
-       json::array({json{{"content", SYSTEM_PROMPT}, {"role", "system"}},
-                    json{{"content", build_user_prompt(request.source_lang, request.target_lang, request.text)},
-                         {"role", "user"}}})},
+      {"messages", chat_messages(request)},
       {"model", model_},
       {"stream", true},
   };

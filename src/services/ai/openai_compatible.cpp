@@ -1,10 +1,10 @@
 #include "services/ai/openai_compatible.hpp"
 
-#include "config/prompts.hpp"
 #include "config/providers.hpp"
+#include "config/prompts.hpp"
 #include "services/ai/exchange.hpp"
 #include "services/ai/streaming.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 #include "utils/url.hpp"
@@ -116,10 +116,7 @@ bool OpenAiCompatibleProvider::credentials_are_valid() const {
 
 json OpenAiCompatibleProvider::translation_body(const TranslationRequest& request) const {
   json body = {
-      {"messages",
-       json::array({json{{"content", SYSTEM_PROMPT}, {"role", "system"}},
-                    json{{"content", build_user_prompt(request.source_lang, request.target_lang, request.text)},
-                         {"role", "user"}}})},
+      {"messages", chat_messages(request)},
       {"model", model_},
       {"stream", true},
   };

@@ -1,5 +1,7 @@
 #include "services/ai/provider.hpp"
 
+#include "config/prompts.hpp"
+
 namespace tervia {
 
 std::string_view AIError::prefix(Kind kind) noexcept {
@@ -31,6 +33,12 @@ ojson ApiTestResponse::to_json() const {
   j["provider"] = provider;
   j["model"] = model;
   return j;
+}
+
+json chat_messages(const TranslationRequest& request) {
+  return json::array({json{{"content", SYSTEM_PROMPT}, {"role", "system"}},
+                      json{{"content", build_user_prompt(request.source_lang, request.target_lang, request.text)},
+                           {"role", "user"}}});
 }
 
 }  // namespace tervia

@@ -32,6 +32,9 @@ struct TranslationRequest {
   std::string target_lang;
 };
 
+// The system prompt and the request's user prompt as the two messages of a chat body.
+json chat_messages(const TranslationRequest& request);
+
 // One item a provider sends on the stream channel. Delta pieces are never empty; Completed is sent at
 // most once, last, and only when the stream ended without failure.
 struct StreamEvent {
