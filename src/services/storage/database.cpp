@@ -412,10 +412,9 @@ void PooledConnection::give_back() {
 
 DbResult<std::shared_ptr<DbPool>> DbPool::open(DbPoolOptions options) {
   auto shared = std::make_shared<PoolShared>(std::move(options));
-  auto first = Connection::open(shared->options.path, shared->options.connection);
-  if (!first) return unexpected(std::move(first).error());
-  (*first)->mark_idle();
-  shared->idle.push_back(std::move(first).value());
+  std::unique_ptr<Connection> first = TRY(Connection::open(shared->options.path, shared->options.connection));
+  first->mark_idle();
+  shared->idle.push_back(std::move(first));
   shared->size = 1;
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));
 }
