@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <thread>
 #include <utility>
 
@@ -15,6 +17,14 @@ namespace tervia::test {
 
 // Generous: only a fault, never a slow machine, should reach it.
 inline constexpr std::chrono::seconds kWaitBound{10};
+
+// Ends the process for a wait that can be neither completed nor abandoned safely.
+[[noreturn]] inline void end_blocked_run(const char* what, const std::source_location& where) {
+  std::fprintf(stderr, "%s:%u: %s after %llds; ending the test run\n", where.file_name(),
+               static_cast<unsigned>(where.line()), what, static_cast<long long>(kWaitBound.count()));
+  std::fflush(stderr);
+  std::abort();
+}
 
 // A countdown latch whose waits give up after a bound.
 class BoundedLatch {
@@ -59,8 +69,9 @@ template <class Predicate>
 class BoundedThread {
  public:
   template <class Body>
-  explicit BoundedThread(Body&& body)
-      : ended_(std::make_shared<BoundedLatch>(1)),
+  explicit BoundedThread(Body&& body, std::source_location where = std::source_location::current())
+      : where_(where),
+        ended_(std::make_shared<BoundedLatch>(1)),
         thread_([ended = ended_, body = std::forward<Body>(body)]() mutable {
           body();
           ended->count_down();
@@ -84,13 +95,11 @@ class BoundedThread {
       thread_.join();
       return;
     }
-    std::fprintf(stderr, "a test thread is still blocked after %llds; ending the test run\n",
-                 static_cast<long long>(kWaitBound.count()));
-    std::fflush(stderr);
-    std::abort();
+    end_blocked_run("a test thread is still blocked", where_);
   }
 
  private:
+  std::source_location where_;
   std::shared_ptr<BoundedLatch> ended_;
   std::thread thread_;
   bool timed_out_ = false;
@@ -99,9 +108,18 @@ class BoundedThread {
 // Runs a blocking call of the code under test (a join, or a wait it offers without a bound) on a helper
 // thread; true when it returned within the bound. A call that never returns ends the process (see above).
 template <class Call>
-[[nodiscard]] bool returns_within(Call&& call, std::chrono::nanoseconds bound = kWaitBound) {
-  BoundedThread waiter(std::forward<Call>(call));
+[[nodiscard]] bool returns_within(Call&& call, std::chrono::nanoseconds bound = kWaitBound,
+                                  std::source_location where = std::source_location::current()) {
+  BoundedThread waiter(std::forward<Call>(call), where);
   return waiter.join_within(bound);
+}
+
+// The value of `future` once it is ready. One still pending after the bound ends the process: its producer
+// uses the test's locals, and a future of std::async would block on destruction anyway.
+template <class Future>
+decltype(auto) get_within(Future& future, std::source_location where = std::source_location::current()) {
+  if (future.wait_for(kWaitBound) != std::future_status::ready) end_blocked_run("a result is still pending", where);
+  return future.get();
 }
 
 }  // namespace tervia::test
