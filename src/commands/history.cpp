@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "repositories/history.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::commands {
 
@@ -14,38 +15,30 @@ constexpr std::int64_t kMaxPageSize = 200;
 AppError database_error(const DbError& e) { return AppError::database(e.text()); }
 
 CommandResult get_history_page_command(const CommandContext& ctx) {
-  auto limit = ctx.args.required<std::int64_t>("limit");
-  if (!limit) return fail(std::move(limit).error());
-  auto offset = ctx.args.required<std::int64_t>("offset");
-  if (!offset) return fail(std::move(offset).error());
+  const std::int64_t limit = TRY(ctx.args.required<std::int64_t>("limit"));
+  const std::int64_t offset = TRY(ctx.args.required<std::int64_t>("offset"));
   // SQLite reads a negative LIMIT as "no limit" (and a negative OFFSET as 0): the bounds keep a page small.
-  const std::int64_t bounded_limit = std::clamp<std::int64_t>(*limit, 1, kMaxPageSize);
-  const std::int64_t bounded_offset = std::max<std::int64_t>(*offset, 0);
-  auto entries = repo::history::page(*ctx.state->db_pool, bounded_limit, bounded_offset);
-  if (!entries) return fail(database_error(entries.error()));
+  const std::int64_t bounded_limit = std::clamp<std::int64_t>(limit, 1, kMaxPageSize);
+  const std::int64_t bounded_offset = std::max<std::int64_t>(offset, 0);
+  const auto entries =
+      TRY_MAP(repo::history::page(*ctx.state->db_pool, bounded_limit, bounded_offset), database_error);
   ojson out = ojson::array();
-  for (const auto& entry : *entries) out.push_back(entry.to_json());
+  for (const auto& entry : entries) out.push_back(entry.to_json());
   return out;
 }
 
 CommandResult get_history_stats_command(const CommandContext& ctx) {
-  auto stats = repo::history::stats(*ctx.state->db_pool);
-  if (!stats) return fail(database_error(stats.error()));
-  return stats->to_json();
+  return TRY_MAP(repo::history::stats(*ctx.state->db_pool), database_error).to_json();
 }
 
 CommandResult delete_history_entry_command(const CommandContext& ctx) {
-  auto id = ctx.args.required<std::int64_t>("id");
-  if (!id) return fail(std::move(id).error());
-  auto deleted = repo::history::delete_entry(*ctx.state->db_pool, *id);
-  if (!deleted) return fail(database_error(deleted.error()));
-  return ojson(*deleted > 0);
+  const std::int64_t id = TRY(ctx.args.required<std::int64_t>("id"));
+  const auto deleted = TRY_MAP(repo::history::delete_entry(*ctx.state->db_pool, id), database_error);
+  return ojson(deleted > 0);
 }
 
 CommandResult clear_history_command(const CommandContext& ctx) {
-  auto deleted = repo::history::clear_all(*ctx.state->db_pool);
-  if (!deleted) return fail(database_error(deleted.error()));
-  return ojson(*deleted);
+  return ojson(TRY_MAP(repo::history::clear_all(*ctx.state->db_pool), database_error));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "commands/provider_profiles.hpp"
 
 #include "services/settings/settings_service.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::commands {
 
@@ -11,58 +12,45 @@ const SettingsService& settings(const CommandContext& ctx) { return *ctx.state->
 // A stored change is announced after the profile lock was released (the service call has returned); the
 // change stands even when the announcement fails.
 CommandResult announce(const CommandContext& ctx, Expected<void, AppError> changed) {
-  if (!changed) return fail(std::move(changed).error());
-  if (auto emitted = emit_event(ctx.shell, kProviderConfigChangedEvent); !emitted)
-    return fail(std::move(emitted).error());
+  TRY(std::move(changed));
+  TRY(emit_event(ctx.shell, kProviderConfigChangedEvent));
   return ojson(nullptr);
 }
 
 CommandResult list_provider_profiles_command(const CommandContext& ctx) {
-  auto profiles = settings(ctx).list_provider_profiles();
-  if (!profiles) return fail(std::move(profiles).error());
+  const auto profiles = TRY(settings(ctx).list_provider_profiles());
   ojson out = ojson::array();
-  for (const auto& p : *profiles) out.push_back(p.to_json());
+  for (const auto& p : profiles) out.push_back(p.to_json());
   return out;
 }
 
 CommandResult get_active_provider_status_command(const CommandContext& ctx) {
-  auto status = settings(ctx).get_active_provider_status();
-  if (!status) return fail(std::move(status).error());
-  return status->to_json();
+  return TRY(settings(ctx).get_active_provider_status()).to_json();
 }
 
 CommandResult create_provider_profile_command(const CommandContext& ctx) {
-  auto update = ctx.args.required<ProviderUpdate>("update");
-  if (!update) return fail(std::move(update).error());
-  return announce(ctx, settings(ctx).create_provider_profile(std::move(*update)));
+  auto update = TRY(ctx.args.required<ProviderUpdate>("update"));
+  return announce(ctx, settings(ctx).create_provider_profile(std::move(update)));
 }
 
 CommandResult update_provider_profile_command(const CommandContext& ctx) {
-  auto update = ctx.args.required<ProviderUpdate>("update");
-  if (!update) return fail(std::move(update).error());
-  return announce(ctx, settings(ctx).update_provider_profile(std::move(*update)));
+  auto update = TRY(ctx.args.required<ProviderUpdate>("update"));
+  return announce(ctx, settings(ctx).update_provider_profile(std::move(update)));
 }
 
 CommandResult delete_provider_profile_command(const CommandContext& ctx) {
-  auto id = ctx.args.required<std::string>("id");
-  if (!id) return fail(std::move(id).error());
-  return announce(ctx, settings(ctx).delete_provider_profile(*id));
+  const std::string id = TRY(ctx.args.required<std::string>("id"));
+  return announce(ctx, settings(ctx).delete_provider_profile(id));
 }
 
 CommandResult test_provider_profile_command(const CommandContext& ctx) {
-  auto request = ctx.args.required<ProviderTestRequest>("request");
-  if (!request) return fail(std::move(request).error());
-  auto reply = settings(ctx).test_provider_profile(*request);
-  if (!reply) return fail(std::move(reply).error());
-  return reply->to_json();
+  const auto request = TRY(ctx.args.required<ProviderTestRequest>("request"));
+  return TRY(settings(ctx).test_provider_profile(request)).to_json();
 }
 
 CommandResult list_provider_models_command(const CommandContext& ctx) {
-  auto request = ctx.args.required<ProviderModelsRequest>("request");
-  if (!request) return fail(std::move(request).error());
-  auto reply = settings(ctx).list_provider_models(*request);
-  if (!reply) return fail(std::move(reply).error());
-  return reply->to_json();
+  const auto request = TRY(ctx.args.required<ProviderModelsRequest>("request"));
+  return TRY(settings(ctx).list_provider_models(request)).to_json();
 }
 
 }  // namespace

@@ -2,13 +2,12 @@
 
 #include <string_view>
 #include <utility>
+#include "utils/try.hpp"
 
 namespace tervia {
 
 Expected<ojson, AppError> start_speech(SpeechService& service, const std::string& text) {
-  auto result = service.start(text);
-  if (!result) return unexpected(std::move(result).error());
-  return result->to_json();
+  return TRY(service.start(text)).to_json();
 }
 
 bool cancel_speech(SpeechService& service, const std::optional<std::string>& request_id) {
@@ -22,17 +21,13 @@ namespace commands {
 namespace {
 
 CommandResult start_speech_command(const CommandContext& ctx) {
-  auto text = ctx.args.required<std::string>("text");
-  if (!text) return fail(std::move(text).error());
-  auto reply = start_speech(*ctx.state->speech_service, *text);
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(*reply);
+  const std::string text = TRY(ctx.args.required<std::string>("text"));
+  return TRY(start_speech(*ctx.state->speech_service, text));
 }
 
 CommandResult cancel_speech_command(const CommandContext& ctx) {
-  auto id = ctx.args.optional<std::string>("requestId");
-  if (!id) return fail(std::move(id).error());
-  return ojson(cancel_speech(*ctx.state->speech_service, *id));
+  const std::optional<std::string> id = TRY(ctx.args.optional<std::string>("requestId"));
+  return ojson(cancel_speech(*ctx.state->speech_service, id));
 }
 
 }  // namespace

@@ -1,44 +1,35 @@
 #include "commands/speech_profiles.hpp"
 
 #include "services/settings/settings_service.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::commands {
 
 namespace {
 
 CommandResult list_speech_provider_profiles_command(const CommandContext& ctx) {
-  auto profiles = ctx.state->settings_service->list_speech_provider_profiles();
-  if (!profiles) return fail(std::move(profiles).error());
+  const auto profiles = TRY(ctx.state->settings_service->list_speech_provider_profiles());
   ojson out = ojson::array();
-  for (const auto& p : *profiles) out.push_back(p.to_json());
+  for (const auto& p : profiles) out.push_back(p.to_json());
   return out;
 }
 
 CommandResult update_speech_provider_profile_command(const CommandContext& ctx) {
-  auto update = ctx.args.required<SpeechProviderUpdate>("update");
-  if (!update) return fail(std::move(update).error());
+  auto update = TRY(ctx.args.required<SpeechProviderUpdate>("update"));
   // Announced after the profile lock was released; the change stands even when the announcement fails.
-  if (auto saved = ctx.state->settings_service->update_speech_provider_profile(std::move(*update)); !saved)
-    return fail(std::move(saved).error());
-  if (auto emitted = emit_event(ctx.shell, kSpeechProviderConfigChangedEvent); !emitted)
-    return fail(std::move(emitted).error());
+  TRY(ctx.state->settings_service->update_speech_provider_profile(std::move(update)));
+  TRY(emit_event(ctx.shell, kSpeechProviderConfigChangedEvent));
   return ojson(nullptr);
 }
 
 CommandResult test_speech_provider_profile_command(const CommandContext& ctx) {
-  auto request = ctx.args.required<ProviderTestRequest>("request");
-  if (!request) return fail(std::move(request).error());
-  auto reply = ctx.state->settings_service->test_speech_provider_profile(*request);
-  if (!reply) return fail(std::move(reply).error());
-  return reply->to_json();
+  const auto request = TRY(ctx.args.required<ProviderTestRequest>("request"));
+  return TRY(ctx.state->settings_service->test_speech_provider_profile(request)).to_json();
 }
 
 CommandResult list_speech_provider_models_command(const CommandContext& ctx) {
-  auto request = ctx.args.required<ProviderModelsRequest>("request");
-  if (!request) return fail(std::move(request).error());
-  auto reply = ctx.state->settings_service->list_speech_provider_models(*request);
-  if (!reply) return fail(std::move(reply).error());
-  return reply->to_json();
+  const auto request = TRY(ctx.args.required<ProviderModelsRequest>("request"));
+  return TRY(ctx.state->settings_service->list_speech_provider_models(request)).to_json();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "shell/shell.hpp"
 #include "utils/args.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -12,13 +13,10 @@ constexpr std::string_view kRequestFields[] = {"text", "language"};
 }  // namespace
 
 Expected<StartTranslationRequest, std::string> StartTranslationRequest::decode(const json& v) {
-  auto reader = RecordReader::open(v, "StartTranslationRequest", kRequestFields);
-  if (!reader) return unexpected(std::move(reader).error());
-  auto text = reader->required<std::string>("text");
-  if (!text) return unexpected(std::move(text).error());
-  auto language = reader->required<LanguageMode>("language");
-  if (!language) return unexpected(std::move(language).error());
-  return StartTranslationRequest{std::move(*text), std::move(*language)};
+  const auto reader = TRY(RecordReader::open(v, "StartTranslationRequest", kRequestFields));
+  auto text = TRY(reader.required<std::string>("text"));
+  auto language = TRY(reader.required<LanguageMode>("language"));
+  return StartTranslationRequest{std::move(text), std::move(language)};
 }
 
 ojson translation_event(std::string_view type, ojson data) {
@@ -96,14 +94,13 @@ void bridge_updates(shell::Shell& shell, SessionManager sessions, TranslationSta
 
 Expected<ojson, AppError> start_translation(shell::Shell& shell, TranslationService& service,
                                             const StartTranslationRequest& request) {
-  auto pending = service.start(request.text, request.language);
-  if (!pending) return unexpected(std::move(pending).error());
-  ojson reply = accepted_response(*pending);
-  if (auto emitted = emit_translation_event(shell, started_event(*pending)); !emitted) {
-    service.sessions().cancel(std::string_view(pending->request_id));
+  auto pending = TRY(service.start(request.text, request.language));
+  ojson reply = accepted_response(pending);
+  if (auto emitted = emit_translation_event(shell, started_event(pending)); !emitted) {
+    service.sessions().cancel(std::string_view(pending.request_id));
     return unexpected(std::move(emitted).error());
   }
-  TranslationStarted started = service.activate(std::move(*pending));
+  TranslationStarted started = service.activate(std::move(pending));
   auto bridge = [&shell, sessions = service.sessions(),
                  started = std::make_shared<TranslationStarted>(std::move(started))]() mutable {
     bridge_updates(shell, std::move(sessions), std::move(*started));
@@ -121,8 +118,7 @@ Expected<bool, AppError> cancel_translation(shell::Shell& shell, TranslationServ
   if (request_id) id = *request_id;
   auto cancelled = service.sessions().cancel(id);
   if (!cancelled) return false;
-  if (auto emitted = emit_translation_event(shell, cancelled_event(*cancelled)); !emitted)
-    return unexpected(std::move(emitted).error());
+  TRY(emit_translation_event(shell, cancelled_event(*cancelled)));
   return true;
 }
 
@@ -131,19 +127,13 @@ namespace commands {
 namespace {
 
 CommandResult start_translation_command(const CommandContext& ctx) {
-  auto request = ctx.args.required<StartTranslationRequest>("request");
-  if (!request) return fail(std::move(request).error());
-  auto reply = start_translation(ctx.shell, *ctx.state->translation_service, *request);
-  if (!reply) return fail(std::move(reply).error());
-  return std::move(*reply);
+  const auto request = TRY(ctx.args.required<StartTranslationRequest>("request"));
+  return TRY(start_translation(ctx.shell, *ctx.state->translation_service, request));
 }
 
 CommandResult cancel_translation_command(const CommandContext& ctx) {
-  auto id = ctx.args.optional<std::string>("requestId");
-  if (!id) return fail(std::move(id).error());
-  auto done = cancel_translation(ctx.shell, *ctx.state->translation_service, std::move(*id));
-  if (!done) return fail(std::move(done).error());
-  return ojson(*done);
+  std::optional<std::string> id = TRY(ctx.args.optional<std::string>("requestId"));
+  return ojson(TRY(cancel_translation(ctx.shell, *ctx.state->translation_service, std::move(id))));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "shell/shell.hpp"
 #include "utils/adaptive_geometry.hpp"
 #include "utils/window.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::commands {
 
@@ -34,9 +35,8 @@ std::uint32_t round_to_u32_at_least_1(double v) {
 }
 
 CommandResult set_main_pinned(const CommandContext& ctx) {
-  auto pinned = ctx.args.required<bool>("pinned");
-  if (!pinned) return fail(pinned.error());
-  if (ctx.state->window_state) ctx.state->window_state->set_pinned(*pinned);
+  const bool pinned = TRY(ctx.args.required<bool>("pinned"));
+  if (ctx.state->window_state) ctx.state->window_state->set_pinned(pinned);
   return ojson();
 }
 
@@ -45,76 +45,59 @@ CommandResult get_main_pinned(const CommandContext& ctx) {
 }
 
 CommandResult resize_main_window(const CommandContext& ctx) {
-  auto height = ctx.args.required<double>("height");
-  if (!height) return fail(height.error());
+  const double height = TRY(ctx.args.required<double>("height"));
   auto& shell = ctx.shell;
   if (!shell.window_exists(kMainWindow)) return ojson();
-  auto inner = shell.inner_size(kMainWindow);
-  if (!inner) return fail(inner.error());
-  auto scale = shell.scale_factor(kMainWindow);
-  if (!scale) return fail(scale.error());
-  const double logical_width = inner->width / *scale;
-  const double logical_height = inner->height / *scale;
+  const shell::PhysicalSize inner = TRY(shell.inner_size(kMainWindow));
+  const double scale = TRY(shell.scale_factor(kMainWindow));
+  const double logical_width = inner.width / scale;
+  const double logical_height = inner.height / scale;
 
-  auto monitor = shell.current_monitor(kMainWindow);
-  if (!monitor) return fail(monitor.error());
+  const std::optional<shell::Monitor> monitor = TRY(shell.current_monitor(kMainWindow));
   double max_height = kMainHeightWithoutMonitor;
-  if (*monitor) {
-    auto monitor_scale = shell.scale_factor(kMainWindow);
-    if (!monitor_scale) return fail(monitor_scale.error());
-    max_height = (*monitor)->size.height / *monitor_scale * kMainMaxShare;
+  if (monitor) {
+    const double monitor_scale = TRY(shell.scale_factor(kMainWindow));
+    max_height = monitor->size.height / monitor_scale * kMainMaxShare;
   }
   // Raised to the minimum first, then lowered to the maximum: a small monitor's limit wins.
-  const double target = std::min(std::max(*height, kMainMinHeight), max_height);
-  if (std::abs(logical_height - target) > kSizeTolerance) {
-    if (auto resized = shell.set_size_logical(kMainWindow, logical_width, target); !resized)
-      return fail(resized.error());
-  }
+  const double target = std::min(std::max(height, kMainMinHeight), max_height);
+  if (std::abs(logical_height - target) > kSizeTolerance)
+    TRY(shell.set_size_logical(kMainWindow, logical_width, target));
   return ojson();
 }
 
 CommandResult resize_adaptive_window(const CommandContext& ctx) {
-  auto content_height = ctx.args.required<double>("contentHeight");
-  if (!content_height) return fail(content_height.error());
+  const double content_height = TRY(ctx.args.required<double>("contentHeight"));
   const std::string& label = ctx.window_label;
   if (label != "logs" && label != "about" && label != "history" && label != "permissions")
     return fail("窗口 " + label + " 不允许使用普通窗口自适应逻辑");
-  if (!std::isfinite(*content_height) || *content_height <= 0) return fail(std::string("内容高度必须是正数"));
+  if (!std::isfinite(content_height) || content_height <= 0) return fail(std::string("内容高度必须是正数"));
 
   auto& shell = ctx.shell;
-  auto current = shell.current_monitor(label);
-  if (!current) return fail(current.error());
-  auto primary = shell.primary_monitor();
-  if (!primary) return fail(primary.error());
-  const std::optional<shell::Monitor> monitor = *current ? *current : *primary;
+  const std::optional<shell::Monitor> current = TRY(shell.current_monitor(label));
+  const std::optional<shell::Monitor> primary = TRY(shell.primary_monitor());
+  const std::optional<shell::Monitor> monitor = current ? current : primary;
   if (!monitor) return fail(std::string("无法获取窗口所在显示器的工作区"));
 
-  auto scale = shell.scale_factor(label);
-  if (!scale) return fail(scale.error());
-  auto inner = shell.inner_size(label);
-  if (!inner) return fail(inner.error());
-  auto outer = shell.outer_size(label);
-  if (!outer) return fail(outer.error());
-  auto position = shell.outer_position(label);
-  if (!position) return fail(position.error());
+  const double scale = TRY(shell.scale_factor(label));
+  const shell::PhysicalSize inner = TRY(shell.inner_size(label));
+  const shell::PhysicalSize outer = TRY(shell.outer_size(label));
+  const shell::PhysicalPosition position = TRY(shell.outer_position(label));
 
-  const double chrome = outer->height > inner->height ? static_cast<double>(outer->height - inner->height) : 0.0;
+  const double chrome = outer.height > inner.height ? static_cast<double>(outer.height - inner.height) : 0.0;
   const AdaptiveGeometry g = calculate_adaptive_geometry(AdaptiveGeometryInput{
-      *content_height, *scale, static_cast<double>(monitor->work_position.x),
+      content_height, scale, static_cast<double>(monitor->work_position.x),
       static_cast<double>(monitor->work_position.y), static_cast<double>(monitor->work_size.width),
-      static_cast<double>(monitor->work_size.height), static_cast<double>(position->x),
-      static_cast<double>(position->y), static_cast<double>(outer->width), chrome});
+      static_cast<double>(monitor->work_size.height), static_cast<double>(position.x),
+      static_cast<double>(position.y), static_cast<double>(outer.width), chrome});
 
-  if (std::abs(inner->height / *scale - g.height) > kSizeTolerance) {
-    const std::uint32_t physical_height = round_to_u32_at_least_1(g.height * *scale);
-    if (auto resized = shell.set_size_logical(label, inner->width / *scale, physical_height / *scale); !resized)
-      return fail(resized.error());
+  if (std::abs(inner.height / scale - g.height) > kSizeTolerance) {
+    const std::uint32_t physical_height = round_to_u32_at_least_1(g.height * scale);
+    TRY(shell.set_size_logical(label, inner.width / scale, physical_height / scale));
   }
   const shell::PhysicalPosition target{round_to_i32(g.x), round_to_i32(g.y)};
   const auto moved_by = [](std::int32_t a, std::int32_t b) { return std::abs(static_cast<std::int64_t>(a) - b); };
-  if (moved_by(target.x, position->x) > 1 || moved_by(target.y, position->y) > 1) {
-    if (auto moved = shell.set_position(label, target); !moved) return fail(moved.error());
-  }
+  if (moved_by(target.x, position.x) > 1 || moved_by(target.y, position.y) > 1) TRY(shell.set_position(label, target));
 
   ojson reply = ojson::object();
   reply["height"] = g.height;
@@ -124,20 +107,20 @@ CommandResult resize_adaptive_window(const CommandContext& ctx) {
 }
 
 CommandResult hide_window(const CommandContext& ctx) {
-  if (auto hidden = ctx.shell.hide(ctx.window_label); !hidden) return fail(hidden.error());
+  TRY(ctx.shell.hide(ctx.window_label));
   return ojson();
 }
 
 CommandResult show_settings_window(const CommandContext& ctx) {
   constexpr std::string_view kSettings = "settings";
   if (!ctx.shell.window_exists(kSettings)) return ojson();
-  if (auto shown = ctx.shell.show(kSettings); !shown) return fail(shown.error());
-  if (auto focused = ctx.shell.set_focus(kSettings); !focused) return fail(focused.error());
+  TRY(ctx.shell.show(kSettings));
+  TRY(ctx.shell.set_focus(kSettings));
   return ojson();
 }
 
 CommandResult show_permissions_window(const CommandContext& ctx) {
-  if (auto shown = hotkey::show_permissions_window_for_app(ctx.shell); !shown) return fail(shown.error());
+  TRY(hotkey::show_permissions_window_for_app(ctx.shell));
   return ojson();
 }
 

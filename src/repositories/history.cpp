@@ -1,5 +1,7 @@
 #include "repositories/history.hpp"
 
+#include "utils/try.hpp"
+
 namespace tervia::repo::history {
 
 namespace {
@@ -21,22 +23,14 @@ constexpr std::string_view kClear = "DELETE FROM translation_history";
 
 DbResult<HistoryEntry> read_entry(const Row& row) {
   HistoryEntry e;
-  auto id = row.i64("id");
-  if (!id) return unexpected(std::move(id).error());
-  e.id = *id;
+  e.id = TRY(row.i64("id"));
   for (auto [column, field] : {std::pair{"source_text", &e.source_text}, {"translated_text", &e.translated_text},
                                {"source_lang", &e.source_lang}, {"target_lang", &e.target_lang},
                                {"created_at", &e.created_at}}) {
-    auto v = row.text(column);
-    if (!v) return unexpected(std::move(v).error());
-    *field = std::move(*v);
+    *field = TRY(row.text(column));
   }
-  auto provider = row.optional_text("provider");
-  if (!provider) return unexpected(std::move(provider).error());
-  e.provider = std::move(*provider);
-  auto model = row.optional_text("model");
-  if (!model) return unexpected(std::move(model).error());
-  e.model = std::move(*model);
+  e.provider = TRY(row.optional_text("provider"));
+  e.model = TRY(row.optional_text("model"));
   return e;
 }
 
@@ -68,8 +62,7 @@ DbStatus insert(Connection& conn, std::string_view source_text, std::string_view
                 std::string_view source_lang, std::string_view target_lang, std::string_view provider,
                 std::string_view model, std::stop_token cancel) {
   CancelWatch watch(conn, std::move(cancel));
-  auto r = conn.execute(kInsert, {source_text, translated_text, source_lang, target_lang, provider, model});
-  if (!r) return unexpected(std::move(r).error());
+  TRY(conn.execute(kInsert, {source_text, translated_text, source_lang, target_lang, provider, model}));
   return {};
 }
 
@@ -80,20 +73,16 @@ DbResult<std::vector<HistoryEntry>> page(DbPool& pool, std::int64_t limit, std::
 std::string_view page_statement() { return kPage; }
 
 DbResult<HistoryStats> stats(DbPool& pool) {
-  auto row = pool.fetch_optional<HistoryStats>(kStats, {}, [](const Row& r) -> DbResult<HistoryStats> {
-    auto count = r.i64("count");
-    if (!count) return unexpected(std::move(count).error());
-    auto size = r.i64("size");
-    if (!size) return unexpected(std::move(size).error());
-    return HistoryStats{*count, *size};
-  });
-  if (!row) return unexpected(std::move(row).error());
-  return row->value_or(HistoryStats{});
+  auto row = TRY(pool.fetch_optional<HistoryStats>(kStats, {}, [](const Row& r) -> DbResult<HistoryStats> {
+    const std::int64_t count = TRY(r.i64("count"));
+    const std::int64_t size = TRY(r.i64("size"));
+    return HistoryStats{count, size};
+  }));
+  return row.value_or(HistoryStats{});
 }
 
 DbStatus ensure_page_index(DbPool& pool) {
-  auto r = pool.execute(kPageIndex);
-  if (!r) return unexpected(std::move(r).error());
+  TRY(pool.execute(kPageIndex));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "repositories/settings.hpp"
 
+#include "utils/try.hpp"
+
 namespace tervia::repo::settings {
 
 namespace {
@@ -46,30 +48,23 @@ DbResult<std::string> read_value(const Row& row) { return row.text("value"); }
 
 DbResult<ProviderRecord> read_provider(const Row& row) {
   ProviderRecord r;
-  auto name = row.text("provider_name");
-  if (!name) return unexpected(std::move(name).error());
-  auto enabled = row.i32("enabled");
-  if (!enabled) return unexpected(std::move(enabled).error());
-  auto model = row.text("model");
-  if (!model) return unexpected(std::move(model).error());
-  auto base_url = row.optional_text("base_url");
-  if (!base_url) return unexpected(std::move(base_url).error());
-  return ProviderRecord{std::move(*name), *enabled, std::move(*model), std::move(*base_url)};
+  auto name = TRY(row.text("provider_name"));
+  const std::int32_t enabled = TRY(row.i32("enabled"));
+  auto model = TRY(row.text("model"));
+  auto base_url = TRY(row.optional_text("base_url"));
+  return ProviderRecord{std::move(name), enabled, std::move(model), std::move(base_url)};
 }
 
 DbResult<SpeechProviderRecord> read_speech_provider(const Row& row) {
-  auto base = read_provider(row);
-  if (!base) return unexpected(std::move(base).error());
-  auto voice = row.text("voice");
-  if (!voice) return unexpected(std::move(voice).error());
-  auto format = row.text("audio_format");
-  if (!format) return unexpected(std::move(format).error());
-  return SpeechProviderRecord{std::move(base->provider_name), base->enabled, std::move(base->model),
-                              std::move(base->base_url), std::move(*voice), std::move(*format)};
+  auto base = TRY(read_provider(row));
+  auto voice = TRY(row.text("voice"));
+  auto format = TRY(row.text("audio_format"));
+  return SpeechProviderRecord{std::move(base.provider_name), base.enabled, std::move(base.model),
+                              std::move(base.base_url), std::move(voice), std::move(format)};
 }
 
 DbStatus finish(DbResult<std::uint64_t> r) {
-  if (!r) return unexpected(std::move(r).error());
+  TRY(std::move(r));
   return {};
 }
 
@@ -84,11 +79,9 @@ DbResult<std::optional<std::string>> get_value(DbPool& pool, std::string_view ke
 }
 
 DbStatus save_values(DbPool& pool, const std::vector<std::pair<std::string, std::string>>& values) {
-  auto tx = pool.begin();
-  if (!tx) return unexpected(std::move(tx).error());
-  for (const auto& [key, value] : values)
-    if (auto r = tx->conn().execute(kSaveValue, {key, value}); !r) return unexpected(std::move(r).error());
-  return tx->commit();
+  auto tx = TRY(pool.begin());
+  for (const auto& [key, value] : values) TRY(tx.conn().execute(kSaveValue, {key, value}));
+  return tx.commit();
 }
 
 DbResult<std::vector<ProviderRecord>> list_providers(DbPool& pool) {
@@ -108,16 +101,11 @@ DbResult<std::optional<ProviderRecord>> get_active_provider(DbPool& pool) {
 }
 
 DbStatus save_provider(DbPool& pool, const ProviderRecord& record) {
-  auto tx = pool.begin();
-  if (!tx) return unexpected(std::move(tx).error());
-  if (record.enabled != 0)
-    if (auto r = tx->conn().execute(kDisableOtherProviders, {record.provider_name}); !r)
-      return unexpected(std::move(r).error());
-  if (auto r = tx->conn().execute(kWriteProvider, {record.provider_name, static_cast<std::int64_t>(record.enabled),
-                                                   record.model, record.base_url});
-      !r)
-    return unexpected(std::move(r).error());
-  return tx->commit();
+  auto tx = TRY(pool.begin());
+  if (record.enabled != 0) TRY(tx.conn().execute(kDisableOtherProviders, {record.provider_name}));
+  TRY(tx.conn().execute(kWriteProvider, {record.provider_name, static_cast<std::int64_t>(record.enabled),
+                                         record.model, record.base_url}));
+  return tx.commit();
 }
 
 DbStatus delete_provider(DbPool& pool, std::string_view id) { return finish(pool.execute(kDeleteProvider, {id})); }
@@ -139,16 +127,11 @@ DbResult<std::optional<SpeechProviderRecord>> get_active_speech_provider(DbPool&
 }
 
 DbStatus save_speech_provider(DbPool& pool, const SpeechProviderRecord& record) {
-  auto tx = pool.begin();
-  if (!tx) return unexpected(std::move(tx).error());
-  if (record.enabled != 0)
-    if (auto r = tx->conn().execute(kDisableOtherSpeech, {record.provider_name}); !r)
-      return unexpected(std::move(r).error());
-  if (auto r = tx->conn().execute(kWriteSpeech, {record.provider_name, static_cast<std::int64_t>(record.enabled),
-                                                 record.model, record.base_url, record.voice, record.audio_format});
-      !r)
-    return unexpected(std::move(r).error());
-  return tx->commit();
+  auto tx = TRY(pool.begin());
+  if (record.enabled != 0) TRY(tx.conn().execute(kDisableOtherSpeech, {record.provider_name}));
+  TRY(tx.conn().execute(kWriteSpeech, {record.provider_name, static_cast<std::int64_t>(record.enabled),
+                                       record.model, record.base_url, record.voice, record.audio_format}));
+  return tx.commit();
 }
 
 }  // namespace tervia::repo::settings

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <latch>
 #include <string>
-#include <thread>
+
+#include "support/bounded_wait.hpp"
 
 using namespace tervia;
 
@@ -28,15 +28,15 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   auto [tx, rx] = make_channel<std::string>(1);
   EXPECT_EQ(tx.send("a"), SendStatus::Sent);
   // Full: a sender waits; closing the receiver releases it with Closed.
-  std::latch waiting(1);
+  test::BoundedLatch waiting(1);
   SendStatus blocked = SendStatus::Sent;
-  std::thread t([&, tx = tx]() mutable {
+  test::BoundedThread t([&, tx = tx]() mutable {
     waiting.count_down();
     blocked = tx.send("b");
   });
-  waiting.wait();
+  ASSERT_TRUE(waiting.wait());
   rx.close();
-  t.join();
+  ASSERT_TRUE(t.join_within());
   EXPECT_EQ(blocked, SendStatus::Closed);
   EXPECT_TRUE(tx.is_closed());
   EXPECT_EQ(tx.send("c"), SendStatus::Closed);
@@ -47,15 +47,15 @@ TEST(Channel, StopTokenWakesABlockedSenderAndReceiver) {
     auto [tx, rx] = make_channel<int>(1);
     ASSERT_EQ(tx.send(0), SendStatus::Sent);
     std::stop_source stop;
-    std::latch started(1);
+    test::BoundedLatch started(1);
     SendStatus result = SendStatus::Sent;
-    std::thread t([&] {
+    test::BoundedThread t([&] {
       started.count_down();
       result = tx.send(1, stop.get_token());
     });
-    started.wait();
+    ASSERT_TRUE(started.wait());
     stop.request_stop();
-    t.join();
+    ASSERT_TRUE(t.join_within());
     EXPECT_EQ(result, SendStatus::Stopped);
     // The refused item was not queued.
     EXPECT_EQ(rx.recv().value, 0);
@@ -64,15 +64,15 @@ TEST(Channel, StopTokenWakesABlockedSenderAndReceiver) {
   {
     auto [tx, rx] = make_channel<int>(1);
     std::stop_source stop;
-    std::latch started(1);
+    test::BoundedLatch started(1);
     RecvStatus result = RecvStatus::Item;
-    std::thread t([&] {
+    test::BoundedThread t([&] {
       started.count_down();
       result = rx.recv(stop.get_token()).status;
     });
-    started.wait();
+    ASSERT_TRUE(started.wait());
     stop.request_stop();
-    t.join();
+    ASSERT_TRUE(t.join_within());
     EXPECT_EQ(result, RecvStatus::Stopped);
   }
 }
@@ -99,7 +99,7 @@ TEST(Channel, RecvUntilTimesOut) {
 TEST(Channel, BackPressureKeepsEveryItem) {
   auto [tx, rx] = make_channel<int>(3);
   constexpr int kProducers = 4, kEach = 5000;
-  std::vector<std::thread> producers;
+  std::vector<test::BoundedThread> producers;
   for (int p = 0; p < kProducers; ++p)
     producers.emplace_back([tx = tx, p]() mutable {
       for (int i = 0; i < kEach; ++i) ASSERT_EQ(tx.send(p * kEach + i), SendStatus::Sent);
@@ -108,13 +108,17 @@ TEST(Channel, BackPressureKeepsEveryItem) {
   std::vector<int> last(kProducers, -1);
   int count = 0;
   for (;;) {
-    auto r = rx.recv();
+    auto r = rx.recv_until({}, std::chrono::steady_clock::now() + test::kWaitBound);
+    if (r.status == RecvStatus::TimedOut) {
+      rx.close();  // releases the producers
+      FAIL() << "no item and no close after " << count << " items";
+    }
     if (r.status == RecvStatus::Closed) break;
     const int p = *r.value / kEach;
     EXPECT_GT(*r.value, last[p]);  // per-producer order kept
     last[p] = *r.value;
     ++count;
   }
-  for (auto& t : producers) t.join();
+  for (auto& t : producers) ASSERT_TRUE(t.join_within());
   EXPECT_EQ(count, kProducers * kEach);
 }

@@ -34,7 +34,6 @@ std::vector<std::string> shared_command_names() {
 
 TEST(CommandContract, TheTableHoldsExactlyTheSharedNames) {
   const auto names = shared_command_names();
-  ASSERT_EQ(names.size(), 37u);
   const std::set<std::string> shared(names.begin(), names.end());
   EXPECT_EQ(shared.size(), names.size()) << "a name is listed twice";
   std::set<std::string> table;

@@ -14,6 +14,7 @@
 #include "repositories/settings.hpp"
 #include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -149,7 +150,7 @@ TEST(DbPool, WaitersAreServedInArrivalOrder) {
       order.push_back(i);
     });
     // Each waiter is queued before the next one starts.
-    while (pool->waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    ASSERT_TRUE(test::eventually([&] { return pool->waiting() == static_cast<std::size_t>(i + 1); }));
   }
   held.reset();
   threads.clear();
@@ -162,10 +163,10 @@ TEST(DbPool, AStopTokenAbandonsTheWaitForAConnection) {
   auto held = *pool->acquire();
   std::stop_source stop;
   std::optional<DbResult<PooledConnection>> result;
-  std::jthread waiter([&] { result.emplace(pool->acquire(stop.get_token())); });
-  while (pool->waiting() != 1) std::this_thread::yield();
+  test::BoundedThread waiter([&] { result.emplace(pool->acquire(stop.get_token())); });
+  ASSERT_TRUE(test::eventually([&] { return pool->waiting() == 1; }));
   stop.request_stop();
-  waiter.join();
+  ASSERT_TRUE(waiter.join_within());
   ASSERT_FALSE(*result);
   EXPECT_TRUE(result->error().is_cancelled());
   EXPECT_EQ(pool->waiting(), 0u);
@@ -272,17 +273,17 @@ TEST(Transaction, ABusyWriterWaitsForTheOtherToCommit) {
   ASSERT_TRUE(pool->execute("CREATE TABLE t (n INTEGER)"));
   auto tx = *pool->begin();
   ASSERT_TRUE(tx->execute("INSERT INTO t VALUES (1)"));
-  std::latch waiting(1);
-  std::jthread other([&] {
+  test::BoundedLatch waiting(1);
+  test::BoundedThread other([&] {
     waiting.count_down();
     // Meets the lock held by `tx` and waits within the busy timeout.
     auto r = pool->execute("INSERT INTO t VALUES (2)");
     EXPECT_TRUE(r) << r.error().text();
   });
-  waiting.wait();
+  ASSERT_TRUE(waiting.wait());
   std::this_thread::yield();
   ASSERT_TRUE(tx.commit());
-  other.join();
+  ASSERT_TRUE(other.join_within());
   EXPECT_EQ(count_rows(*pool, "SELECT COUNT(*) AS n FROM t"), 2);
 }
 

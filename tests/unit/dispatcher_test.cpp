@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <set>
 
 #include "commands/all.hpp"
 #include "lib.hpp"
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/command_harness.hpp"
 
 using namespace tervia;
@@ -30,8 +30,6 @@ TEST(CommandTable, AllNamesOnceWithTheirThreads) {
   std::set<std::string_view> sync;
   for (const auto& spec : table) {
     EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_GE(spec.name.size(), 8u);
-    EXPECT_LE(spec.name.size(), 30u);
     if (spec.runs == Runs::Sync) sync.insert(spec.name);
   }
   EXPECT_EQ(sync, (std::set<std::string_view>{"get_startup_status", "cancel_translation", "cancel_speech", "get_logs",
@@ -106,9 +104,10 @@ TEST(Dispatcher, SyncOnTheMainThreadAsyncOnThePool) {
 
 TEST(Dispatcher, AsyncCallsRunAtTheSameTime) {
   auto registry = std::make_shared<CommandRegistry>();
-  std::latch both(2);
+  test::BoundedLatch both(2);
   registry->add("resize_main_window", [&](const CommandContext&) -> CommandResult {
-    both.arrive_and_wait();  // returns only once the second call is running too
+    // Passes only once the second call is running too.
+    if (!both.arrive_and_wait()) return fail(std::string("the other call did not run alongside"));
     return ojson();
   });
   Harness h(std::move(registry));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "services/http/status_text.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 
 using namespace tervia;
@@ -97,7 +98,7 @@ TEST(HttpClient, TokenEndsTheWaitForAHeldHead) {
   auto pending = std::async(std::launch::async, [&] { return Client().send(post(server.url("/x"), "{}"), stop.get_token()); });
   ASSERT_TRUE(server.wait_for_requests(1));
   stop.request_stop();
-  auto result = pending.get();
+  auto result = test::get_within(pending);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_cancelled());
   server.release_head();
@@ -116,7 +117,7 @@ TEST(HttpClient, TokenEndsTheWaitForABodyChunk) {
   ASSERT_TRUE(first && *first);
   auto pending = std::async(std::launch::async, [&] { return (*response)->next_chunk(stop.get_token()); });
   stop.request_stop();
-  auto second = pending.get();
+  auto second = test::get_within(pending);
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().is_cancelled());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 using namespace tervia;
 
@@ -48,4 +49,17 @@ TEST(Logger, PoisonedBufferStillPrintsAndReadsEmpty) {
   logger.clear();  // does nothing, does not throw
 }
 
-TEST(Logger, ProcessWideInstanceIsOne) { EXPECT_EQ(&LOGGER(), &LOGGER()); }
+TEST(Logger, ProcessWideInstanceIsSharedByEveryThread) {
+  LOGGER().clear();
+  const Logger* seen_there = nullptr;
+  testing::internal::CaptureStdout();
+  std::thread([&] {
+    seen_there = &LOGGER();
+    LOGGER().log("INFO", "from another thread");
+  }).join();
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(seen_there, &LOGGER());
+  const auto logs = LOGGER().get_logs();
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_EQ(logs[0].message, "from another thread");
+}

@@ -8,6 +8,7 @@
 #include <future>
 
 #include "config/prompts.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/recording_sender.hpp"
 
@@ -155,7 +156,7 @@ TEST(OllamaProvider, CancelMidStream) {
   server.release_chunks(1);
   ASSERT_TRUE(stream->wait_for(1));
   stop.request_stop();
-  auto result = run.get();
+  auto result = test::get_within(run);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
   EXPECT_EQ(stream->snapshot(), std::vector<StreamEvent>{StreamEvent::delta("a")});

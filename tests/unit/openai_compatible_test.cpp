@@ -5,6 +5,7 @@
 #include <future>
 
 #include "config/prompts.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/recording_sender.hpp"
 #include "utils/error.hpp"
@@ -237,7 +238,7 @@ TEST(OpenAiProvider, TokenCancelsWhileWaitingForTheHeadAndForAChunk) {
     });
     ASSERT_TRUE(server.wait_for_requests(1));
     stop.request_stop();
-    auto result = run.get();
+    auto result = test::get_within(run);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
     server.release_head();
@@ -256,7 +257,7 @@ TEST(OpenAiProvider, TokenCancelsWhileWaitingForTheHeadAndForAChunk) {
     server.release_chunks(1);
     ASSERT_TRUE(stream->wait_for(1));
     stop.request_stop();
-    auto result = run.get();
+    auto result = test::get_within(run);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
     EXPECT_EQ(stream->snapshot(), std::vector<StreamEvent>{StreamEvent::delta("a")});

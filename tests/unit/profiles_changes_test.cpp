@@ -5,6 +5,7 @@
 #include <future>
 
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -148,8 +149,8 @@ TEST(ProviderChanges, TwoCreatesOfOneNameWaitingOnTheLockLeaveOneProfile) {
   auto first = h.shell.call_async("create_provider_profile", update("twin", false, "m1", replace_key("k1")));
   auto second = h.shell.call_async("create_provider_profile", update("twin", false, "m2", replace_key("k2")));
   { auto release = std::move(held); }
-  auto a = first.get();
-  auto b = second.get();
+  auto a = test::get_within(first);
+  auto b = test::get_within(second);
   ASSERT_NE(a.ok, b.ok) << a.value.dump() << " / " << b.value.dump();
   const auto& refused = a.ok ? b : a;
   EXPECT_EQ(refused.value["code"], "INVALID_PROVIDER_CONFIG");
@@ -293,7 +294,7 @@ TEST(ProviderChanges, ChangesOfOneProfileRunOneAfterTheOther) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_TRUE(h.store->calls().empty());
   { auto release = std::move(held); }
-  auto answer = pending.get();
+  auto answer = test::get_within(pending);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(h.key(tkey("q")), "k1");
 }

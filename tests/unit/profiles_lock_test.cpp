@@ -1,10 +1,8 @@
 // The profile lock: one holder at a time, a waiter proceeds after release, an abandoned wait holds nothing.
 #include <gtest/gtest.h>
 
-#include <latch>
-#include <thread>
-
 #include "services/settings/profile_lock.hpp"
+#include "support/bounded_wait.hpp"
 
 using namespace tervia;
 
@@ -13,16 +11,16 @@ TEST(ProfileLock, OnePermitAndHandOver) {
   auto first = lock.acquire();
   EXPECT_FALSE(lock.try_acquire());
 
-  std::latch waiting(1);
+  test::BoundedLatch waiting(1);
   bool entered = false;
-  std::jthread waiter([&] {
+  test::BoundedThread waiter([&] {
     waiting.count_down();
     auto p = lock.acquire();
     entered = true;
   });
-  waiting.wait();
+  ASSERT_TRUE(waiting.wait());
   { auto released = std::move(first); }
-  waiter.join();
+  ASSERT_TRUE(waiter.join_within());
   EXPECT_TRUE(entered);
   EXPECT_TRUE(lock.try_acquire());
 }
@@ -33,14 +31,14 @@ TEST(ProfileLock, AbandonedWaitTakesNothing) {
   ASSERT_TRUE(held);
   std::stop_source stop;
   std::optional<ProfileLock::Permit> got;
-  std::latch started(1);
-  std::jthread waiter([&] {
+  test::BoundedLatch started(1);
+  test::BoundedThread waiter([&] {
     started.count_down();
     got = lock.acquire(stop.get_token());
   });
-  started.wait();
+  ASSERT_TRUE(started.wait());
   stop.request_stop();
-  waiter.join();
+  ASSERT_TRUE(waiter.join_within());
   EXPECT_FALSE(got);
   held.reset();
   EXPECT_TRUE(lock.try_acquire());

@@ -3,6 +3,7 @@
 
 #include <future>
 
+#include "support/bounded_wait.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -160,7 +161,7 @@ TEST(SpeechProfiles, SharesTheProfileLockWithTranslationChanges) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
   EXPECT_TRUE(h.store->calls().empty());
   { auto release = std::move(held); }
-  auto answer = pending.get();
+  auto answer = test::get_within(pending);
   ASSERT_TRUE(answer.ok) << answer.value.dump();
   EXPECT_EQ(h.key(skey("xiaomi")), "k1");
 }

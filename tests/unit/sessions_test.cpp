@@ -5,11 +5,11 @@
 
 #include <regex>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "services/logger.hpp"
 #include "services/translation/session_log.hpp"
+#include "support/bounded_wait.hpp"
 #include "utils/uuid.hpp"
 
 using namespace tervia;
@@ -115,12 +115,12 @@ TEST(SessionManager, ConcurrentBeginsLeaveExactlyOneLiveSession) {
   SessionManager m;
   constexpr int kThreads = 8, kEach = 200;
   std::vector<std::vector<SessionHandle>> handles(kThreads);
-  std::vector<std::thread> threads;
+  std::vector<test::BoundedThread> threads;
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i) handles[t].push_back(m.begin());
     });
-  for (auto& t : threads) t.join();
+  for (auto& t : threads) ASSERT_TRUE(t.join_within());
   int live = 0;
   for (const auto& list : handles)
     for (const auto& h : list)

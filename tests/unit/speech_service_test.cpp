@@ -12,6 +12,7 @@
 #include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
 #include "services/translation/provider_registry.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/command_harness.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_provider_server.hpp"
@@ -216,7 +217,7 @@ TEST_F(SpeechServiceTest, BlankTextIsRefusedAndLeavesTheRunningRequestAlone) {
   EXPECT_TRUE(svc->sessions().has_current());
 
   server.release_head();
-  auto done = first.get();
+  auto done = test::get_within(first);
   EXPECT_TRUE(done) << done.error().display();
 }
 
@@ -229,7 +230,7 @@ TEST_F(SpeechServiceTest, SecondStartCancelsTheFirst) {
   ASSERT_TRUE(server.wait_for_requests(1));
 
   auto second = svc->start("two");
-  auto cancelled = first.get();
+  auto cancelled = test::get_within(first);
   server.release_head();
 
   ASSERT_TRUE(second) << second.error().display();
@@ -389,7 +390,7 @@ TEST_F(SpeechServiceTest, CommandsStartAndCancel) {
   ASSERT_TRUE(again.ok);
   EXPECT_EQ(dump_json(again.value), "false");
 
-  auto answer = pending.get();
+  auto answer = test::get_within(pending);
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(dump_json(answer.value),
             R"({"code":"SPEECH_CANCELLED","message_key":"errors.speechCancelled","message":"语音请求已取消","retryable":false})");

@@ -7,27 +7,34 @@
 
 #include <stdexcept>
 
+#include "support/bounded_wait.hpp"
+
 using namespace tervia;
 
 TEST(StackThread, RunsOnAThreadWithTheAskedStackAndWaitsForIt) {
   constexpr std::size_t kEightMiB = 8 * 1024 * 1024;
   std::size_t stack = 0;
   bool other_thread = false;
-  const pthread_t caller = pthread_self();
-  auto done = run_on_stack_thread(kEightMiB, [&] {
-    other_thread = !pthread_equal(pthread_self(), caller);
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
-    ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
-    pthread_attr_destroy(&attr);
-  });
+  Expected<void, StackThreadError> done;
+  ASSERT_TRUE(test::returns_within([&] {
+    const pthread_t caller = pthread_self();
+    done = run_on_stack_thread(kEightMiB, [&] {
+      other_thread = !pthread_equal(pthread_self(), caller);
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+      ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+      pthread_attr_destroy(&attr);
+    });
+  }));
   ASSERT_TRUE(done);
   EXPECT_TRUE(other_thread);
   EXPECT_GE(stack, kEightMiB);
 }
 
 TEST(StackThread, AFailureInsideIsReportedWithItsText) {
-  auto done = run_on_stack_thread(8 * 1024 * 1024, [] { throw std::runtime_error("bad configuration"); });
+  Expected<void, StackThreadError> done;
+  ASSERT_TRUE(test::returns_within(
+      [&] { done = run_on_stack_thread(8 * 1024 * 1024, [] { throw std::runtime_error("bad configuration"); }); }));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().kind, StackThreadFailure::Failed);
   EXPECT_EQ(done.error().text, "bad configuration");

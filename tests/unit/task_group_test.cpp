@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 
 using namespace tervia;
 
@@ -15,7 +16,7 @@ TEST(TaskGroup, ATaskThatThrowsIsLoggedWithItsTextAndStillEnds) {
   auto held = std::make_shared<int>(1);
   ASSERT_TRUE(group.spawn([held] { throw std::runtime_error("database is locked"); }));
   ASSERT_TRUE(group.spawn([] { throw 3; }));
-  group.wait_idle();
+  ASSERT_TRUE(test::returns_within([&] { group.wait_idle(); }));
   EXPECT_EQ(group.running(), 0u);
   EXPECT_EQ(held.use_count(), 1);  // the task's captures are gone once it counts as ended
   int with_text = 0, unknown = 0;
@@ -32,6 +33,6 @@ TEST(TaskGroup, EveryTaskRunsAndIsAwaited) {
   TaskGroup group;
   std::atomic<int> ran{0};
   for (int i = 0; i < 50; ++i) ASSERT_TRUE(group.spawn([&] { ++ran; }));
-  group.wait_idle();
+  ASSERT_TRUE(test::returns_within([&] { group.wait_idle(); }));
   EXPECT_EQ(ran.load(), 50);
 }

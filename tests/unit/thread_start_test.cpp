@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 
 using namespace tervia;
 
@@ -38,7 +39,7 @@ TEST(StartThread, RunsOnAThreadOfItsOwnWithTheAskedStack) {
   }, kStack);
   ASSERT_TRUE(thread);
   ASSERT_TRUE(thread->joinable());
-  thread->join();
+  ASSERT_TRUE(test::returns_within([&] { thread->join(); }));
   EXPECT_FALSE(thread->joinable());
   EXPECT_TRUE(other);
   EXPECT_GE(stack, kStack);
@@ -52,7 +53,7 @@ TEST(StartThread, AnExceptionEscapingTheBodyIsLoggedOnceWithItsText) {
       throw 7;
     });
     ASSERT_TRUE(thread);
-    thread->join();
+    ASSERT_TRUE(test::returns_within([&] { thread->join(); }));
   }
   EXPECT_EQ(error_lines_with("线程异常结束 (probe): lost connection"), 1);
   EXPECT_EQ(error_lines_with("线程异常结束 (probe): 未知异常"), 1);
@@ -74,5 +75,5 @@ TEST(StartThread, ADetachedThreadRunsToItsEnd) {
   ASSERT_TRUE(thread);
   thread->detach();
   EXPECT_FALSE(thread->joinable());
-  while (!done->load()) std::this_thread::yield();
+  EXPECT_TRUE(test::eventually([&] { return done->load(); }));
 }

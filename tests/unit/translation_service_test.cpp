@@ -8,6 +8,7 @@
 
 #include "config/providers.hpp"
 #include "services/logger.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/translation_fakes.hpp"
 #include "utils/text.hpp"
 
@@ -178,7 +179,7 @@ TEST_F(TranslationServiceTest, ReplacementWhilePreparingCancelsTheFirstStart) {
   auto second = service.start("world", kZhEn);
   ASSERT_TRUE(second);
   // The first start gives up without waiting for its key read, which is still blocked.
-  auto r = first.get();
+  auto r = test::get_within(first);
   EXPECT_FALSE(first_read.is_open());
   first_read.open();
   ASSERT_FALSE(r);
@@ -198,7 +199,7 @@ TEST_F(TranslationServiceTest, CancelWhilePreparingEndsTheStartAtOnce) {
   auto first = std::async(std::launch::async, [&] { return service.start("hello", kZhEn); });
   reading.wait_arrivals(1);
   ASSERT_TRUE(service.sessions().cancel(std::nullopt));
-  auto r = first.get();
+  auto r = test::get_within(first);
   reading.open();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "TRANSLATION_CANCELLED");

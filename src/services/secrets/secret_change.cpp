@@ -3,6 +3,7 @@
 #include "services/logger.hpp"
 #include "services/secrets/secret_store.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -14,13 +15,11 @@ Expected<bool, AppError> apply_secret_change(SecretStore& store, const std::stri
                                              const SecretChange& change) {
   if (change.action == SecretChange::Action::Unchanged) return false;
   if (writes_new_key(change)) {
-    auto r = store.set(account, trim_view(change.value));
-    if (!r) return unexpected(AppError::secret(std::move(r).error()));
+    TRY_MAP(store.set(account, trim_view(change.value)), AppError::secret);
     return true;
   }
   // A blank replacement and "clear" both delete; deleting a missing entry succeeds.
-  auto r = store.remove(account);
-  if (!r) return unexpected(AppError::secret(std::move(r).error()));
+  TRY_MAP(store.remove(account), AppError::secret);
   return true;
 }
 
@@ -29,8 +28,7 @@ SecretRollbackGuard::SecretRollbackGuard(std::string account, std::optional<std:
     : account_(std::move(account)), previous_(std::move(previous)), store_(std::move(store)) {}
 
 Expected<void, AppError> SecretRollbackGuard::undo() {
-  auto r = previous_ ? store_->set(account_, *previous_) : store_->remove(account_);
-  if (!r) return unexpected(AppError::secret(std::move(r).error()));
+  TRY_MAP(previous_ ? store_->set(account_, *previous_) : store_->remove(account_), AppError::secret);
   return {};
 }
 
@@ -82,9 +80,7 @@ Expected<void, AppError> finish_guarded_write(std::optional<SecretRollbackGuard>
     return {};
   }
   const std::string database_error = written.error().text();
-  if (guard && guard->armed()) {
-    if (auto restored = guard->restore(database_error); !restored) return unexpected(std::move(restored).error());
-  }
+  if (guard && guard->armed()) TRY(guard->restore(database_error));
   return unexpected(AppError::database(database_error));
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include "repositories/settings.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -44,6 +45,8 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(text.data(), text.size()); }
 };
 
+std::string db_text(const DbError& e) { return e.text(); }
+
 }  // namespace
 
 std::string_view legacy_table_name(LegacyTable table) { return sql_for(table).name; }
@@ -52,23 +55,21 @@ Expected<std::vector<PreparedMigration>, std::string> prepare_table_migration(Db
                                                                               LegacyTable table,
                                                                               const std::optional<LegacyKey>& key) {
   const TableSql& sql = sql_for(table);
-  auto rows = pool.fetch_all<LegacyRow>(sql.rows_to_move, {}, [](const Row& r) -> DbResult<LegacyRow> {
-    auto name = r.text("provider_name");
-    if (!name) return unexpected(std::move(name).error());
-    auto value = r.text("api_key");
-    if (!value) return unexpected(std::move(value).error());
-    return LegacyRow{std::move(*name), std::move(*value)};
-  });
-  if (!rows) return unexpected(rows.error().text());
+  auto rows = TRY_MAP(pool.fetch_all<LegacyRow>(sql.rows_to_move, {}, [](const Row& r) -> DbResult<LegacyRow> {
+    auto name = TRY(r.text("provider_name"));
+    auto value = TRY(r.text("api_key"));
+    return LegacyRow{std::move(name), std::move(value)};
+  }), db_text);
 
   std::vector<PreparedMigration> prepared;
-  for (auto& row : *rows) {
+  for (auto& row : rows) {
     auto decrypted = decrypt_api_key(row.api_key, key);
     if (!decrypted)
       return unexpected("迁移 " + row.provider_name + " 的旧 API Key 失败，原数据已保留: " + decrypted.error());
     const Wiped plain{std::move(decrypted).value()};
     const std::string account = sql.account(row.provider_name);
-    if (auto st = store.set(account, plain.text); !st) return unexpected(std::move(st).error());
+    TRY(store.set(account, plain.text));
+    // Kept in place (no TRY) so the read-back copy of the key is the one wiped below.
     auto back = store.get(account);
     if (!back) return unexpected(std::move(back).error());
     const bool same = *back && **back == plain.text;
@@ -81,27 +82,23 @@ Expected<std::vector<PreparedMigration>, std::string> prepare_table_migration(Db
 
 Expected<void, std::string> migrate_legacy_secrets(DbPool& pool, SecretStore& store,
                                                    const std::optional<LegacyKey>& key) {
-  auto mark = repo::settings::get_value(pool, kSecretsMigratedKey);
-  if (!mark) return unexpected(mark.error().text());
-  if (*mark && **mark == "true") return {};
+  const auto mark = TRY_MAP(repo::settings::get_value(pool, kSecretsMigratedKey), db_text);
+  if (mark && *mark == "true") return {};
 
-  auto moved = prepare_table_migration(pool, store, LegacyTable::ProviderConfigs, key);
-  if (!moved) return unexpected(std::move(moved).error());
-  auto speech = prepare_table_migration(pool, store, LegacyTable::SpeechProviderConfigs, key);
-  if (!speech) return unexpected(std::move(speech).error());
-  moved->insert(moved->end(), std::make_move_iterator(speech->begin()), std::make_move_iterator(speech->end()));
+  auto moved = TRY(prepare_table_migration(pool, store, LegacyTable::ProviderConfigs, key));
+  auto speech = TRY(prepare_table_migration(pool, store, LegacyTable::SpeechProviderConfigs, key));
+  moved.insert(moved.end(), std::make_move_iterator(speech.begin()), std::make_move_iterator(speech.end()));
 
   // Any return before the commit drops the transaction: nothing is cleared and no mark is written.
-  auto tx = pool.begin();
-  if (!tx) return unexpected(tx.error().text());
-  for (const auto& m : *moved) {
-    auto changed = tx->conn().execute(sql_for(m.table).clear_row, {m.provider_name, m.legacy_value});
-    if (!changed) return unexpected(changed.error().text());
-    if (*changed != 1)
+  auto tx = TRY_MAP(pool.begin(), db_text);
+  for (const auto& m : moved) {
+    const std::uint64_t changed =
+        TRY_MAP(tx.conn().execute(sql_for(m.table).clear_row, {m.provider_name, m.legacy_value}), db_text);
+    if (changed != 1)
       return unexpected("迁移 " + m.provider_name + " 的 API Key 时原配置已变化，数据库原数据已保留");
   }
-  if (auto r = tx->conn().execute(kCompletionMark, {kSecretsMigratedKey}); !r) return unexpected(r.error().text());
-  if (auto st = tx->commit(); !st) return unexpected(st.error().text());
+  TRY_MAP(tx.conn().execute(kCompletionMark, {kSecretsMigratedKey}), db_text);
+  TRY_MAP(tx.commit(), db_text);
   return {};
 }
 

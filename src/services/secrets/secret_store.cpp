@@ -1,6 +1,7 @@
 #include "services/secrets/secret_store.hpp"
 
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -13,11 +14,10 @@ std::string speech_account(std::string_view id) { return "speech-provider:" + tr
 
 SecretStatus write_and_verify(const std::function<SecretStatus()>& write, const std::function<SecretResult()>& read,
                               std::string_view value) {
-  if (auto w = write(); !w) return w;
-  auto back = read();
-  if (!back) return unexpected(std::move(back).error());
-  if (!*back) return unexpected(std::string(kMissingAfterWrite));
-  if (**back != value) return unexpected(std::string(kSecretVerifyFailed));
+  TRY(write());
+  const std::optional<std::string> back = TRY(read());
+  if (!back) return unexpected(std::string(kMissingAfterWrite));
+  if (*back != value) return unexpected(std::string(kSecretVerifyFailed));
   return {};
 }
 

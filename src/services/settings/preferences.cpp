@@ -1,6 +1,7 @@
 #include "services/settings/preferences.hpp"
 
 #include "utils/args.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -12,27 +13,14 @@ bool parse_enabled_setting(const std::optional<std::string>& stored, bool defaul
 }
 
 Expected<AppPreferences, std::string> AppPreferences::decode(const json& v) {
-  auto r = RecordReader::open(v, "AppPreferences", kPreferenceKeys);
-  if (!r) return unexpected(std::move(r).error());
+  const auto r = TRY(RecordReader::open(v, "AppPreferences", kPreferenceKeys));
   AppPreferences p;
-  auto theme = r->required<std::string>("theme");
-  if (!theme) return unexpected(std::move(theme).error());
-  auto primary = r->required<std::string>("primary_target");
-  if (!primary) return unexpected(std::move(primary).error());
-  auto secondary = r->required<std::string>("secondary_target");
-  if (!secondary) return unexpected(std::move(secondary).error());
-  auto locale = r->required<std::string>("locale");
-  if (!locale) return unexpected(std::move(locale).error());
-  auto double_copy = r->required<bool>("hotkey_double_copy");
-  if (!double_copy) return unexpected(std::move(double_copy).error());
-  auto alt_space = r->required<bool>("hotkey_alt_space");
-  if (!alt_space) return unexpected(std::move(alt_space).error());
-  p.theme = std::move(*theme);
-  p.primary_target = std::move(*primary);
-  p.secondary_target = std::move(*secondary);
-  p.locale = std::move(*locale);
-  p.hotkey_double_copy = *double_copy;
-  p.hotkey_alt_space = *alt_space;
+  p.theme = TRY(r.required<std::string>("theme"));
+  p.primary_target = TRY(r.required<std::string>("primary_target"));
+  p.secondary_target = TRY(r.required<std::string>("secondary_target"));
+  p.locale = TRY(r.required<std::string>("locale"));
+  p.hotkey_double_copy = TRY(r.required<bool>("hotkey_double_copy"));
+  p.hotkey_alt_space = TRY(r.required<bool>("hotkey_alt_space"));
   return p;
 }
 

@@ -7,6 +7,7 @@
 #include "config/providers.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -78,12 +79,12 @@ Expected<void, AppError> validate_provider_update_fields(const ProviderUpdate& u
 }
 
 Expected<PreparedProviderRecord, AppError> provider_record(ProviderUpdate update, bool key_stored_now) {
-  if (auto v = validate_provider_update_fields(update); !v) return unexpected(std::move(v).error());
+  TRY(validate_provider_update_fields(update));
   PreparedProviderRecord record;
   record.id = trim(update.id);
   record.model = trim(update.model);
   record.base_url = normalize_optional(update.base_url);
-  if (auto v = validate_base_url(record.base_url); !v) return unexpected(std::move(v).error());
+  TRY(validate_base_url(record.base_url));
   record.active = update.active;
   if (record.active) {
     const ProviderPreset* preset = preset_by_id(record.id);
@@ -103,7 +104,7 @@ Expected<void, AppError> validate_speech_provider_update_fields(const SpeechProv
 
 Expected<PreparedSpeechProviderRecord, AppError> speech_provider_record(SpeechProviderUpdate update,
                                                                         bool key_stored_now) {
-  if (auto v = validate_speech_provider_update_fields(update); !v) return unexpected(std::move(v).error());
+  TRY(validate_speech_provider_update_fields(update));
   PreparedSpeechProviderRecord record;
   record.row.provider_name = trim(update.id);
   record.row.enabled = update.active ? 1 : 0;
@@ -111,7 +112,7 @@ Expected<PreparedSpeechProviderRecord, AppError> speech_provider_record(SpeechPr
   record.row.base_url = normalize_optional(update.base_url);
   record.row.voice = trim(update.voice);
   record.row.audio_format = to_lower_unicode(trim_view(update.audio_format));
-  if (auto v = validate_base_url(record.row.base_url); !v) return unexpected(std::move(v).error());
+  TRY(validate_base_url(record.row.base_url));
   // The speech preset's key is not optional, so only a key or a local address allows enabling.
   if (update.active && !key_stored_after(update.secret_change, key_stored_now) && !is_local_url(record.row.base_url))
     return unexpected(invalid_provider_config("启用远程语音服务商前必须配置 API Key"));

@@ -2,6 +2,7 @@
 
 #include "utils/args.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -9,28 +10,6 @@ namespace {
 
 ojson optional_text(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
-// Reads one required member into `out`; false (with the error stored) on failure.
-template <class T>
-bool take(const RecordReader& r, std::string_view key, T& out, std::string& error) {
-  auto v = r.required<T>(key);
-  if (!v) {
-    error = std::move(v).error();
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
-
-template <class T>
-bool take_optional(const RecordReader& r, std::string_view key, std::optional<T>& out, std::string& error) {
-  auto v = r.optional<T>(key);
-  if (!v) {
-    error = std::move(v).error();
-    return false;
-  }
-  out = std::move(*v);
-  return true;
-}
 
 }  // namespace
 
@@ -58,68 +37,63 @@ Expected<SecretChange, std::string> SecretChange::decode(const json& v) {
   } else {
     return unexpected("invalid type: " + describe_json(v) + ", expected adjacently tagged enum SecretChange");
   }
-  auto name = decode_string(*action);
-  if (!name) return unexpected(std::move(name).error());
+  const std::string name = TRY(decode_string(*action));
   auto unit_content = [&]() -> Expected<void, std::string> {
     if (value && !value->is_null()) return unexpected("invalid type: " + describe_json(*value) + ", expected unit");
     return {};
   };
-  if (*name == "unchanged" || *name == "clear") {
-    if (auto u = unit_content(); !u) return unexpected(std::move(u).error());
-    return *name == "clear" ? SecretChange::clear() : SecretChange::unchanged();
+  if (name == "unchanged" || name == "clear") {
+    TRY(unit_content());
+    return name == "clear" ? SecretChange::clear() : SecretChange::unchanged();
   }
-  if (*name == "replace") {
+  if (name == "replace") {
     if (!value) return unexpected(std::string("missing field `value`"));
-    auto text = decode_string(*value);
-    if (!text) return unexpected(std::move(text).error());
-    return SecretChange::replace(std::move(*text));
+    return SecretChange::replace(TRY(decode_string(*value)));
   }
-  return unexpected("unknown variant `" + *name + "`, expected one of `unchanged`, `replace`, `clear`");
+  return unexpected("unknown variant `" + name + "`, expected one of `unchanged`, `replace`, `clear`");
 }
 
 Expected<ProviderUpdate, std::string> ProviderUpdate::decode(const json& v) {
   static constexpr std::string_view fields[] = {"id", "active", "model", "base_url", "secret_change"};
-  auto r = RecordReader::open(v, "ProviderUpdate", fields);
-  if (!r) return unexpected(std::move(r).error());
+  const auto r = TRY(RecordReader::open(v, "ProviderUpdate", fields));
   ProviderUpdate u;
-  std::string e;
-  if (!take(*r, "id", u.id, e) || !take(*r, "active", u.active, e) || !take(*r, "model", u.model, e) ||
-      !take_optional(*r, "base_url", u.base_url, e) || !take(*r, "secret_change", u.secret_change, e))
-    return unexpected(std::move(e));
+  u.id = TRY(r.required<std::string>("id"));
+  u.active = TRY(r.required<bool>("active"));
+  u.model = TRY(r.required<std::string>("model"));
+  u.base_url = TRY(r.optional<std::string>("base_url"));
+  u.secret_change = TRY(r.required<SecretChange>("secret_change"));
   return u;
 }
 
 Expected<SpeechProviderUpdate, std::string> SpeechProviderUpdate::decode(const json& v) {
   static constexpr std::string_view fields[] = {"id",    "active",       "model",        "base_url",
                                                 "voice", "audio_format", "secret_change"};
-  auto r = RecordReader::open(v, "SpeechProviderUpdate", fields);
-  if (!r) return unexpected(std::move(r).error());
+  const auto r = TRY(RecordReader::open(v, "SpeechProviderUpdate", fields));
   SpeechProviderUpdate u;
-  std::string e;
-  if (!take(*r, "id", u.id, e) || !take(*r, "active", u.active, e) || !take(*r, "model", u.model, e) ||
-      !take_optional(*r, "base_url", u.base_url, e) || !take(*r, "voice", u.voice, e) ||
-      !take(*r, "audio_format", u.audio_format, e) || !take(*r, "secret_change", u.secret_change, e))
-    return unexpected(std::move(e));
+  u.id = TRY(r.required<std::string>("id"));
+  u.active = TRY(r.required<bool>("active"));
+  u.model = TRY(r.required<std::string>("model"));
+  u.base_url = TRY(r.optional<std::string>("base_url"));
+  u.voice = TRY(r.required<std::string>("voice"));
+  u.audio_format = TRY(r.required<std::string>("audio_format"));
+  u.secret_change = TRY(r.required<SecretChange>("secret_change"));
   return u;
 }
 
 Expected<ProviderTestRequest, std::string> ProviderTestRequest::decode(const json& v) {
   static constexpr std::string_view fields[] = {"id", "model"};
-  auto r = RecordReader::open(v, "ProviderTestRequest", fields);
-  if (!r) return unexpected(std::move(r).error());
+  const auto r = TRY(RecordReader::open(v, "ProviderTestRequest", fields));
   ProviderTestRequest q;
-  std::string e;
-  if (!take(*r, "id", q.id, e) || !take_optional(*r, "model", q.model, e)) return unexpected(std::move(e));
+  q.id = TRY(r.required<std::string>("id"));
+  q.model = TRY(r.optional<std::string>("model"));
   return q;
 }
 
 Expected<ProviderModelsRequest, std::string> ProviderModelsRequest::decode(const json& v) {
   static constexpr std::string_view fields[] = {"id"};
-  auto r = RecordReader::open(v, "ProviderModelsRequest", fields);
-  if (!r) return unexpected(std::move(r).error());
+  const auto r = TRY(RecordReader::open(v, "ProviderModelsRequest", fields));
   ProviderModelsRequest q;
-  std::string e;
-  if (!take(*r, "id", q.id, e)) return unexpected(std::move(e));
+  q.id = TRY(r.required<std::string>("id"));
   return q;
 }
 

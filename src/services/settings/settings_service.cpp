@@ -14,6 +14,7 @@
 #include "services/translation/model_discovery.hpp"
 #include "shell/shell.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -26,6 +27,8 @@ Expected<void, AppError> emit_json(shell::Shell& shell, std::string_view event, 
   if (!sent) return unexpected(AppError::new_(ErrorCode::EventEmitFailed, "errors.event", std::move(sent).error(), true));
   return {};
 }
+
+AppError database_error(const DbError& e) { return AppError::database(e.text()); }
 
 std::optional<std::string> text_or_none(std::string_view v) {
   if (v.empty()) return std::nullopt;
@@ -41,14 +44,11 @@ struct StoredProfile {
 };
 
 Expected<StoredProfile, AppError> load_profile(const SettingsService& service, std::string_view raw_id) {
-  auto row = settings_repo::get_provider(service.db_pool(), trim_view(raw_id));
-  if (!row) return unexpected(AppError::database(row.error().text()));
-  if (!*row) return unexpected(invalid_provider_config("服务商不存在"));
-  StoredProfile p{std::move(**row), {}, {}};
+  auto row = TRY_MAP(settings_repo::get_provider(service.db_pool(), trim_view(raw_id)), database_error);
+  if (!row) return unexpected(invalid_provider_config("服务商不存在"));
+  StoredProfile p{std::move(*row), {}, {}};
   const ProviderPreset* preset = preset_by_id(p.row.provider_name);
-  auto key = service.read_key(provider_account(p.row.provider_name));
-  if (!key) return unexpected(std::move(key).error());
-  p.api_key = key->value_or(std::string());
+  p.api_key = TRY(service.read_key(provider_account(p.row.provider_name))).value_or(std::string());
   p.base_url = p.row.base_url;
   if (!p.base_url && preset && !preset->default_base_url.empty()) p.base_url = std::string(preset->default_base_url);
   return p;
@@ -64,15 +64,12 @@ struct StoredSpeechProfile {
 };
 
 Expected<StoredSpeechProfile, AppError> load_speech_profile(const SettingsService& service, std::string_view raw_id) {
-  auto row = settings_repo::get_speech_provider(service.db_pool(), trim_view(raw_id));
-  if (!row) return unexpected(AppError::database(row.error().text()));
-  if (!*row) return unexpected(invalid_provider_config("语音服务商不存在"));
+  auto row = TRY_MAP(settings_repo::get_speech_provider(service.db_pool(), trim_view(raw_id)), database_error);
+  if (!row) return unexpected(invalid_provider_config("语音服务商不存在"));
   StoredSpeechProfile p;
-  p.row = std::move(**row);
+  p.row = std::move(*row);
   if (p.row.provider_name == SPEECH_PROVIDER_PRESET.id) p.preset = &SPEECH_PROVIDER_PRESET;
-  auto key = service.read_key(speech_account(p.row.provider_name));
-  if (!key) return unexpected(std::move(key).error());
-  p.api_key = key->value_or(std::string());
+  p.api_key = TRY(service.read_key(speech_account(p.row.provider_name))).value_or(std::string());
   p.base_url = p.row.base_url;
   if (!p.base_url && p.preset) p.base_url = std::string(p.preset->default_base_url);
   return p;
@@ -106,9 +103,7 @@ SettingsService::SettingsService(std::shared_ptr<DbPool> db_pool, std::shared_pt
 Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const {
   std::optional<std::string> values[kPreferenceKeys.size()];
   for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
-    auto v = settings_repo::get_value(*db_pool_, kPreferenceKeys[i]);
-    if (!v) return unexpected(AppError::database(v.error().text()));
-    values[i] = std::move(*v);
+    values[i] = TRY_MAP(settings_repo::get_value(*db_pool_, kPreferenceKeys[i]), database_error);
   }
   AppPreferences p;  // the defaults stand for keys without a row; stored texts are taken as they are
   if (values[0]) p.theme = std::move(*values[0]);
@@ -122,8 +117,7 @@ Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const 
 
 Expected<void, AppError> SettingsService::save_app_preferences(const AppPreferences& preferences) const {
   const auto rows = preferences.to_rows();
-  if (auto saved = settings_repo::save_values(*db_pool_, {rows.begin(), rows.end()}); !saved)
-    return unexpected(AppError::database(saved.error().text()));
+  TRY_MAP(settings_repo::save_values(*db_pool_, {rows.begin(), rows.end()}), database_error);
   apply_runtime_preferences(preferences);
   return {};
 }
@@ -135,9 +129,7 @@ void SettingsService::apply_runtime_preferences(const AppPreferences& preference
 }
 
 Expected<std::optional<std::string>, AppError> SettingsService::read_key(std::string_view account) const {
-  auto key = secret_store_->get(account);
-  if (!key) return unexpected(AppError::secret(std::move(key).error()));
-  return std::move(*key);
+  return TRY_MAP(secret_store_->get(account), AppError::secret);
 }
 
 // ---- The read side of the translation profiles: a stored row and its preset become the profile the pages
@@ -153,9 +145,8 @@ Expected<ProviderProfile, AppError> SettingsService::provider_profile(settings_r
   if (!p.base_url && preset) p.base_url = text_or_none(preset->default_base_url);
 
   // The key is only looked at, never kept.
-  auto key = read_key(provider_account(record.provider_name));
-  if (!key) return unexpected(std::move(key).error());
-  p.api_key_configured = key->has_value() && !is_blank(**key);
+  const std::optional<std::string> key = TRY(read_key(provider_account(record.provider_name)));
+  p.api_key_configured = key.has_value() && !is_blank(*key);
 
   if (preset) {
     for (const auto& m : preset->models) p.available_models.emplace_back(m.id);
@@ -171,15 +162,10 @@ Expected<ProviderProfile, AppError> SettingsService::provider_profile(settings_r
 }
 
 Expected<std::vector<ProviderProfile>, AppError> SettingsService::list_provider_profiles() const {
-  auto rows = settings_repo::list_providers(*db_pool_);
-  if (!rows) return unexpected(AppError::database(rows.error().text()));
+  auto rows = TRY_MAP(settings_repo::list_providers(*db_pool_), database_error);
   std::vector<ProviderProfile> profiles;
-  profiles.reserve(rows->size());
-  for (auto& row : *rows) {
-    auto p = provider_profile(std::move(row));
-    if (!p) return unexpected(std::move(p).error());
-    profiles.push_back(std::move(*p));
-  }
+  profiles.reserve(rows.size());
+  for (auto& row : rows) profiles.push_back(TRY(provider_profile(std::move(row))));
   // Stable: custom rows keep the byte order of their names from the query.
   static constexpr auto kCustom = std::numeric_limits<std::size_t>::max();
   std::stable_sort(profiles.begin(), profiles.end(), [](const ProviderProfile& a, const ProviderProfile& b) {
@@ -189,14 +175,12 @@ Expected<std::vector<ProviderProfile>, AppError> SettingsService::list_provider_
 }
 
 Expected<ActiveProviderStatus, AppError> SettingsService::get_active_provider_status() const {
-  auto row = settings_repo::get_active_provider(*db_pool_);
-  if (!row) return unexpected(AppError::database(row.error().text()));
+  auto row = TRY_MAP(settings_repo::get_active_provider(*db_pool_), database_error);
   ActiveProviderStatus status;
-  if (!*row) return status;
-  auto profile = provider_profile(std::move(**row));
-  if (!profile) return unexpected(std::move(profile).error());
-  status.configured = profile->api_key_optional || profile->api_key_configured || is_local_url(profile->base_url);
-  status.profile = std::move(*profile);
+  if (!row) return status;
+  ProviderProfile profile = TRY(provider_profile(std::move(*row)));
+  status.configured = profile.api_key_optional || profile.api_key_configured || is_local_url(profile.base_url);
+  status.profile = std::move(profile);
   return status;
 }
 
@@ -207,29 +191,24 @@ Expected<void, AppError> SettingsService::update_provider_profile(ProviderUpdate
 }
 
 Expected<void, AppError> SettingsService::write_provider_profile(ProviderUpdate update, bool refuse_existing) const {
-  if (auto valid = validate_provider_update_fields(update); !valid) return unexpected(std::move(valid).error());
+  TRY(validate_provider_update_fields(update));
 
   // The permit is declared before the guard, so the guard's last undo still runs under the lock.
   auto permit = profile_lock_->acquire();
   if (refuse_existing) {
     // Same trimmed, exact id as the row and the key account written below.
-    auto existing = settings_repo::get_provider(*db_pool_, trim(update.id));
-    if (!existing) return unexpected(AppError::database(existing.error().text()));
-    if (*existing) return unexpected(invalid_provider_config("已存在同名服务商，请换一个名称"));
+    const auto existing = TRY_MAP(settings_repo::get_provider(*db_pool_, trim(update.id)), database_error);
+    if (existing) return unexpected(invalid_provider_config("已存在同名服务商，请换一个名称"));
   }
   const std::string account = provider_account(update.id);
-  auto previous = read_key(account);
-  if (!previous) return unexpected(std::move(previous).error());
-  const bool key_stored_now = previous->has_value() && !is_blank(**previous);
+  const std::optional<std::string> previous = TRY(read_key(account));
+  const bool key_stored_now = previous.has_value() && !is_blank(*previous);
 
-  auto record = provider_record(std::move(update), key_stored_now);
-  if (!record) return unexpected(std::move(record).error());
+  const auto record = TRY(provider_record(std::move(update), key_stored_now));
 
   std::optional<SecretRollbackGuard> guard;
-  if (auto changed = apply_guarded_secret_change(secret_store_, account, *previous, record->secret_change, guard);
-      !changed)
-    return unexpected(std::move(changed).error());
-  return finish_guarded_write(guard, settings_repo::save_provider(*db_pool_, record->row()));
+  TRY(apply_guarded_secret_change(secret_store_, account, previous, record.secret_change, guard));
+  return finish_guarded_write(guard, settings_repo::save_provider(*db_pool_, record.row()));
 }
 
 Expected<void, AppError> SettingsService::create_provider_profile(ProviderUpdate update) const {
@@ -243,59 +222,53 @@ Expected<void, AppError> SettingsService::delete_provider_profile(std::string_vi
   if (id.empty()) return unexpected(invalid_provider_config("服务商不存在"));
 
   auto permit = profile_lock_->acquire();
-  auto row = settings_repo::get_provider(*db_pool_, id);
-  if (!row) return unexpected(AppError::database(row.error().text()));
-  if (!*row) return unexpected(invalid_provider_config("服务商不存在"));
+  const auto row = TRY_MAP(settings_repo::get_provider(*db_pool_, id), database_error);
+  if (!row) return unexpected(invalid_provider_config("服务商不存在"));
 
   const std::string account = provider_account(id);
-  auto previous = read_key(account);
-  if (!previous) return unexpected(std::move(previous).error());
-  if (auto removed = secret_store_->remove(account); !removed)
-    return unexpected(AppError::secret(std::move(removed).error()));
+  std::optional<std::string> previous = TRY(read_key(account));
+  TRY_MAP(secret_store_->remove(account), AppError::secret);
 
   std::optional<SecretRollbackGuard> guard;
-  guard.emplace(account, std::move(*previous), secret_store_);
+  guard.emplace(account, std::move(previous), secret_store_);
   return finish_guarded_write(guard, settings_repo::delete_provider(*db_pool_, id));
 }
 
 // ---- Trying a stored translation profile against its server, and fetching its model list. Both only
 // read.
 Expected<ApiTestResponse, AppError> SettingsService::test_provider_profile(const ProviderTestRequest& request) const {
-  auto profile = load_profile(*this, request.id);
-  if (!profile) return unexpected(std::move(profile).error());
-  if (auto valid = validate_base_url(profile->base_url); !valid) return unexpected(std::move(valid).error());
+  const StoredProfile profile = TRY(load_profile(*this, request.id));
+  TRY(validate_base_url(profile.base_url));
 
   ProviderConfig config;
-  config.provider = profile->row.provider_name;
-  config.api_key = profile->api_key;
+  config.provider = profile.row.provider_name;
+  config.api_key = profile.api_key;
   // A request model is passed on untrimmed; the provider kind trims it.
-  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile->row.model;
-  config.base_url = profile->base_url;
+  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile.row.model;
+  config.base_url = profile.base_url;
   ApiTestResponse response = registry_.create(std::move(config))->test_api();
-  response.provider = profile->row.provider_name;
-  redact_api_test_response(response, profile->api_key);
+  response.provider = profile.row.provider_name;
+  redact_api_test_response(response, profile.api_key);
   return response;
 }
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_provider_models(
     const ProviderModelsRequest& request) const {
-  auto profile = load_profile(*this, request.id);
-  if (!profile) return unexpected(std::move(profile).error());
+  StoredProfile profile = TRY(load_profile(*this, request.id));
   ProviderConfig config;
-  config.provider = profile->row.provider_name;
-  config.api_key = profile->api_key;
-  config.model = profile->row.model;
-  config.base_url = profile->base_url;
+  config.provider = std::move(profile.row.provider_name);
+  config.api_key = std::move(profile.api_key);
+  config.model = std::move(profile.row.model);
+  config.base_url = std::move(profile.base_url);
   return list_models_of(std::move(config));
 }
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_models_of(ProviderConfig config) const {
-  if (auto valid = validate_base_url(config.base_url); !valid) return unexpected(std::move(valid).error());
+  TRY(validate_base_url(config.base_url));
   if (!is_local_url(config.base_url) && is_blank(config.api_key))
     return unexpected(invalid_provider_config("获取远程模型列表前请先保存服务商 API Key"));
-  auto models = list_models(config);
-  if (!models) return unexpected(std::move(models).error());
-  return ProviderModelsResponse{std::move(config.provider), std::move(*models)};
+  auto models = TRY(list_models(config));
+  return ProviderModelsResponse{std::move(config.provider), std::move(models)};
 }
 
 // ---- The speech profiles: the view of each stored speech row, and its update with the key change rolled back
@@ -328,44 +301,33 @@ Expected<SpeechProviderProfile, AppError> SettingsService::speech_provider_profi
     p.audio_format = trim(record.audio_format);  // shown as stored; lower-casing happens on save
     p.default_audio_format = "wav";
   }
-  auto key = read_key(speech_account(record.provider_name));
-  if (!key) return unexpected(std::move(key).error());
-  p.api_key_configured = key->has_value() && !is_blank(**key);
+  const std::optional<std::string> key = TRY(read_key(speech_account(record.provider_name)));
+  p.api_key_configured = key.has_value() && !is_blank(*key);
   return p;
 }
 
 Expected<std::vector<SpeechProviderProfile>, AppError> SettingsService::list_speech_provider_profiles() const {
-  auto rows = settings_repo::list_speech_providers(*db_pool_);
-  if (!rows) return unexpected(AppError::database(rows.error().text()));
+  const auto rows = TRY_MAP(settings_repo::list_speech_providers(*db_pool_), database_error);
   std::vector<SpeechProviderProfile> profiles;
-  profiles.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto p = speech_provider_profile(row);
-    if (!p) return unexpected(std::move(p).error());
-    profiles.push_back(std::move(*p));
-  }
+  profiles.reserve(rows.size());
+  for (const auto& row : rows) profiles.push_back(TRY(speech_provider_profile(row)));
   return profiles;
 }
 
 Expected<void, AppError> SettingsService::update_speech_provider_profile(SpeechProviderUpdate update) const {
-  if (auto valid = validate_speech_provider_update_fields(update); !valid)
-    return unexpected(std::move(valid).error());
+  TRY(validate_speech_provider_update_fields(update));
 
   // The permit is declared before the guard, so the guard's last undo still runs under the lock.
   auto permit = profile_lock_->acquire();
   const std::string account = speech_account(update.id);
-  auto previous = read_key(account);
-  if (!previous) return unexpected(std::move(previous).error());
-  const bool key_stored_now = previous->has_value() && !is_blank(**previous);
+  const std::optional<std::string> previous = TRY(read_key(account));
+  const bool key_stored_now = previous.has_value() && !is_blank(*previous);
 
-  auto record = speech_provider_record(std::move(update), key_stored_now);
-  if (!record) return unexpected(std::move(record).error());
+  const auto record = TRY(speech_provider_record(std::move(update), key_stored_now));
 
   std::optional<SecretRollbackGuard> guard;
-  if (auto changed = apply_guarded_secret_change(secret_store_, account, *previous, record->secret_change, guard);
-      !changed)
-    return unexpected(std::move(changed).error());
-  return finish_guarded_write(guard, settings_repo::save_speech_provider(*db_pool_, record->row));
+  TRY(apply_guarded_secret_change(secret_store_, account, previous, record.secret_change, guard));
+  return finish_guarded_write(guard, settings_repo::save_speech_provider(*db_pool_, record.row));
 }
 
 // ---- Trying a stored speech profile with one real speech request, and fetching its model list. Both
@@ -385,36 +347,34 @@ ApiTestResponse speech_test_response(const SpeechRequestDebug& debug, std::strin
 
 Expected<ApiTestResponse, AppError> SettingsService::test_speech_provider_profile(
     const ProviderTestRequest& request) const {
-  auto profile = load_speech_profile(*this, request.id);
-  if (!profile) return unexpected(std::move(profile).error());
-  if (auto valid = validate_base_url(profile->base_url); !valid) return unexpected(std::move(valid).error());
+  const StoredSpeechProfile profile = TRY(load_speech_profile(*this, request.id));
+  TRY(validate_base_url(profile.base_url));
 
   SpeechProviderConfig config;
-  config.provider = profile->row.provider_name;
-  config.api_key = profile->api_key;
+  config.provider = profile.row.provider_name;
+  config.api_key = profile.api_key;
   // A request model is passed on untrimmed (the request trims what it sends); else the stored one as stored.
-  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile->row.model;
-  config.voice = value_or_default(profile->row.voice, preset_value(profile->preset, &SpeechProviderPreset::default_voice));
-  config.audio_format = value_or_default(profile->row.audio_format,
-                                         preset_value(profile->preset, &SpeechProviderPreset::default_audio_format));
-  config.base_url = profile->base_url;
+  config.model = (request.model && !is_blank(*request.model)) ? *request.model : profile.row.model;
+  config.voice = value_or_default(profile.row.voice, preset_value(profile.preset, &SpeechProviderPreset::default_voice));
+  config.audio_format = value_or_default(profile.row.audio_format,
+                                         preset_value(profile.preset, &SpeechProviderPreset::default_audio_format));
+  config.base_url = profile.base_url;
 
   // No key rule and no further checks: blanks fall back to the request's own defaults.
   SpeechRequestDebug debug = synthesize_openai_speech(config, kSpeechTestSentence);
   ApiTestResponse response = speech_test_response(debug, config.provider, config.model);
-  redact_api_test_response(response, profile->api_key);
+  redact_api_test_response(response, profile.api_key);
   return response;
 }
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_speech_provider_models(
     const ProviderModelsRequest& request) const {
-  auto profile = load_speech_profile(*this, request.id);
-  if (!profile) return unexpected(std::move(profile).error());
+  StoredSpeechProfile profile = TRY(load_speech_profile(*this, request.id));
   ProviderConfig config;
-  config.provider = profile->row.provider_name;
-  config.api_key = profile->api_key;
-  config.model = profile->row.model;
-  config.base_url = profile->base_url;
+  config.provider = std::move(profile.row.provider_name);
+  config.api_key = std::move(profile.api_key);
+  config.model = std::move(profile.row.model);
+  config.base_url = std::move(profile.base_url);
   return list_models_of(std::move(config));
 }
 

@@ -59,53 +59,46 @@ DbError mismatch(std::string_view column, const char* expected, int found) {
 }  // namespace
 
 DbResult<std::optional<std::string>> Row::optional_text(std::string_view column) const {
-  auto i = index_of(column);
-  if (!i) return unexpected(std::move(i).error());
-  const int type = sqlite3_column_type(stmt_, *i);
+  const int i = TRY(index_of(column));
+  const int type = sqlite3_column_type(stmt_, i);
   if (type == SQLITE_NULL) return std::optional<std::string>();
   if (type != SQLITE_TEXT) return unexpected(mismatch(column, "TEXT", type));
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, *i));
-  const int len = sqlite3_column_bytes(stmt_, *i);
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  const int len = sqlite3_column_bytes(stmt_, i);
   return std::optional<std::string>(std::string(p ? p : "", static_cast<std::size_t>(len)));
 }
 
 DbResult<std::string> Row::text(std::string_view column) const {
-  auto v = optional_text(column);
-  if (!v) return unexpected(std::move(v).error());
-  if (!v->has_value()) return unexpected(mismatch(column, "TEXT", SQLITE_NULL));
-  return std::move(**v);
+  std::optional<std::string> v = TRY(optional_text(column));
+  if (!v) return unexpected(mismatch(column, "TEXT", SQLITE_NULL));
+  return std::move(*v);
 }
 
 DbResult<std::int64_t> Row::i64(std::string_view column) const {
-  auto i = index_of(column);
-  if (!i) return unexpected(std::move(i).error());
-  const int type = sqlite3_column_type(stmt_, *i);
+  const int i = TRY(index_of(column));
+  const int type = sqlite3_column_type(stmt_, i);
   if (type != SQLITE_INTEGER) return unexpected(mismatch(column, "INTEGER", type));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, *i));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
 }
 
 DbResult<std::int32_t> Row::i32(std::string_view column) const {
-  auto v = i64(column);
-  if (!v) return unexpected(std::move(v).error());
-  if (*v < INT32_MIN || *v > INT32_MAX)
+  const std::int64_t v = TRY(i64(column));
+  if (v < INT32_MIN || v > INT32_MAX)
     return unexpected(decode_error("error occurred while decoding column \"" + std::string(column) +
                                    "\": value out of range for a 32-bit integer"));
-  return static_cast<std::int32_t>(*v);
+  return static_cast<std::int32_t>(v);
 }
 
 DbResult<bool> Row::boolean(std::string_view column) const {
-  auto v = i64(column);
-  if (!v) return unexpected(std::move(v).error());
-  return *v != 0;
+  return TRY(i64(column)) != 0;
 }
 
 DbResult<std::vector<std::uint8_t>> Row::blob(std::string_view column) const {
-  auto i = index_of(column);
-  if (!i) return unexpected(std::move(i).error());
-  const int type = sqlite3_column_type(stmt_, *i);
+  const int i = TRY(index_of(column));
+  const int type = sqlite3_column_type(stmt_, i);
   if (type != SQLITE_BLOB) return unexpected(mismatch(column, "BLOB", type));
-  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, *i));
-  const int len = sqlite3_column_bytes(stmt_, *i);
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  const int len = sqlite3_column_bytes(stmt_, i);
   return std::vector<std::uint8_t>(p, p + len);
 }
 
@@ -267,9 +260,7 @@ int bind_all(sqlite3_stmt* stmt, SqlParams params) {
 DbStatus Connection::for_each_row(std::string_view sql, SqlParams params,
                                   const std::function<DbStatus(const Row&)>& on_row) {
   if (cancel_.stop_requested()) return unexpected(cancelled_error());
-  auto prepared = prepare(sql);
-  if (!prepared) return unexpected(std::move(prepared).error());
-  Prepared p = *prepared;
+  Prepared p = TRY(prepare(sql));
   struct Releaser {
     Connection* c;
     Prepared* p;
@@ -288,16 +279,12 @@ DbStatus Connection::for_each_row(std::string_view sql, SqlParams params,
     const int rc = sqlite3_step(p.stmt);
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return unexpected(last_error(rc));
-    if (on_row) {
-      auto st = on_row(row);
-      if (!st) return st;
-    }
+    if (on_row) TRY(on_row(row));
   }
 }
 
 DbResult<std::uint64_t> Connection::execute(std::string_view sql, SqlParams params) {
-  auto st = for_each_row(sql, params, nullptr);
-  if (!st) return unexpected(std::move(st).error());
+  TRY(for_each_row(sql, params, nullptr));
   return static_cast<std::uint64_t>(sqlite3_changes64(db_));
 }
 
@@ -425,10 +412,9 @@ void PooledConnection::give_back() {
 
 DbResult<std::shared_ptr<DbPool>> DbPool::open(DbPoolOptions options) {
   auto shared = std::make_shared<PoolShared>(std::move(options));
-  auto first = Connection::open(shared->options.path, shared->options.connection);
-  if (!first) return unexpected(std::move(first).error());
-  (*first)->mark_idle();
-  shared->idle.push_back(std::move(first).value());
+  std::unique_ptr<Connection> first = TRY(Connection::open(shared->options.path, shared->options.connection));
+  first->mark_idle();
+  shared->idle.push_back(std::move(first));
   shared->size = 1;
   return std::shared_ptr<DbPool>(new DbPool(std::move(shared)));
 }
@@ -492,21 +478,17 @@ DbResult<PooledConnection> DbPool::acquire(std::stop_token token) {
   }
   lock.unlock();
 
-  DbResult<std::unique_ptr<Connection>> conn = got ? s.checked(std::move(got)) : s.open_new();
-  if (!conn) return unexpected(std::move(conn).error());
-  return PooledConnection(std::move(conn).value(), shared_);
+  std::unique_ptr<Connection> conn = TRY(got ? s.checked(std::move(got)) : s.open_new());
+  return PooledConnection(std::move(conn), shared_);
 }
 
 DbResult<Transaction> DbPool::begin(std::stop_token token) {
-  auto conn = acquire(std::move(token));
-  if (!conn) return unexpected(std::move(conn).error());
-  return Transaction::begin(std::move(conn).value());
+  return Transaction::begin(TRY(acquire(std::move(token))));
 }
 
 DbResult<std::uint64_t> DbPool::execute(std::string_view sql, SqlParams params) {
-  auto conn = acquire();
-  if (!conn) return unexpected(std::move(conn).error());
-  return conn->get().execute(sql, params);
+  PooledConnection conn = TRY(acquire());
+  return conn.get().execute(sql, params);
 }
 
 std::size_t DbPool::size() const {
@@ -531,15 +513,13 @@ namespace {
 // Transaction control runs even while a cancel watch has fired: a cancelled caller still needs its rollback.
 DbStatus run_control(Connection& conn, std::string_view sql) {
   CancelWatch unwatched(conn, std::stop_token{});
-  auto r = conn.execute(sql);
-  if (!r) return unexpected(std::move(r).error());
+  TRY(conn.execute(sql));
   return {};
 }
 }  // namespace
 
 DbResult<Transaction> Transaction::begin(PooledConnection conn) {
-  auto st = conn->execute("BEGIN");
-  if (!st) return unexpected(std::move(st).error());
+  TRY(conn->execute("BEGIN"));
   return Transaction(std::move(conn));
 }
 

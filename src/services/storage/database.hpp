@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "utils/expected.hpp"
+#include "utils/try.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -137,27 +138,21 @@ class Connection {
   template <class T, class Decode>
   DbResult<std::vector<T>> fetch_all(std::string_view sql, SqlParams params, Decode&& decode) {
     std::vector<T> out;
-    auto st = for_each_row(sql, params, [&](const Row& row) -> DbStatus {
-      DbResult<T> v = decode(row);
-      if (!v) return unexpected(std::move(v).error());
-      out.push_back(std::move(v).value());
+    TRY(for_each_row(sql, params, [&](const Row& row) -> DbStatus {
+      out.push_back(TRY(decode(row)));
       return {};
-    });
-    if (!st) return unexpected(std::move(st).error());
+    }));
     return out;
   }
 
   template <class T, class Decode>
   DbResult<std::optional<T>> fetch_optional(std::string_view sql, SqlParams params, Decode&& decode) {
     std::optional<T> out;
-    auto st = for_each_row(sql, params, [&](const Row& row) -> DbStatus {
+    TRY(for_each_row(sql, params, [&](const Row& row) -> DbStatus {
       if (out) return {};
-      DbResult<T> v = decode(row);
-      if (!v) return unexpected(std::move(v).error());
-      out = std::move(v).value();
+      out = TRY(decode(row));
       return {};
-    });
-    if (!st) return unexpected(std::move(st).error());
+    }));
     return out;
   }
 
@@ -273,16 +268,14 @@ class DbPool {
 
   template <class T, class Decode>
   DbResult<std::vector<T>> fetch_all(std::string_view sql, SqlParams params, Decode&& decode) {
-    auto conn = acquire();
-    if (!conn) return unexpected(std::move(conn).error());
-    return conn->get().template fetch_all<T>(sql, params, std::forward<Decode>(decode));
+    PooledConnection conn = TRY(acquire());
+    return conn.get().template fetch_all<T>(sql, params, std::forward<Decode>(decode));
   }
 
   template <class T, class Decode>
   DbResult<std::optional<T>> fetch_optional(std::string_view sql, SqlParams params, Decode&& decode) {
-    auto conn = acquire();
-    if (!conn) return unexpected(std::move(conn).error());
-    return conn->get().template fetch_optional<T>(sql, params, std::forward<Decode>(decode));
+    PooledConnection conn = TRY(acquire());
+    return conn.get().template fetch_optional<T>(sql, params, std::forward<Decode>(decode));
   }
 
   // Closes idle connections and refuses further acquires; connections in use close when returned.

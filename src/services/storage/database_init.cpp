@@ -11,6 +11,7 @@
 #include "services/storage/migrations/migrator.hpp"
 #include "shell/shell.hpp"
 #include "utils/text.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -181,7 +182,7 @@ Expected<std::shared_ptr<DbPool>, std::string> initialize_db(const DataDirSource
   if (auto indexed = repo::history::ensure_page_index(**pool); !indexed)
     LOGGER().log("ERROR", "[DB] 创建历史排序索引失败: " + indexed.error().text());
 
-  if (auto seeded = seed_presets(**pool); !seeded) return unexpected(std::move(seeded).error());
+  TRY(seed_presets(**pool));
 
   info("[DB] 数据库初始化完成!");
   return std::move(pool).value();

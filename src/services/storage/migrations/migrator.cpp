@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "embedded_migrations.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -41,34 +42,29 @@ const std::array<Migration, 1> MIGRATOR = {
 };
 
 DbStatus run_migrations(DbPool& pool, std::span<const Migration> migrations) {
-  auto pooled = pool.acquire();
-  if (!pooled) return unexpected(std::move(pooled).error());
-  Connection& conn = pooled->get();
+  PooledConnection pooled = TRY(pool.acquire());
+  Connection& conn = pooled.get();
 
-  if (auto r = conn.execute(kCreateRecordTable); !r) return unexpected(std::move(r).error());
+  TRY(conn.execute(kCreateRecordTable));
 
-  auto dirty = conn.fetch_optional<std::int64_t>(
+  const std::optional<std::int64_t> dirty = TRY(conn.fetch_optional<std::int64_t>(
       "SELECT version FROM _sqlx_migrations WHERE success = false ORDER BY version LIMIT 1", {},
-      [](const Row& row) { return row.i64("version"); });
-  if (!dirty) return unexpected(std::move(dirty).error());
-  if (*dirty)
-    return unexpected(refused("migration " + std::to_string(**dirty) +
+      [](const Row& row) { return row.i64("version"); }));
+  if (dirty)
+    return unexpected(refused("migration " + std::to_string(*dirty) +
                               " is partially applied; fix and remove its row from the `_sqlx_migrations` table"));
 
-  auto records = conn.fetch_all<Record>(
+  const auto records = TRY(conn.fetch_all<Record>(
       "SELECT version, checksum FROM _sqlx_migrations ORDER BY version", {}, [](const Row& row) -> DbResult<Record> {
-        auto v = row.i64("version");
-        if (!v) return unexpected(std::move(v).error());
-        auto c = row.blob("checksum");
-        if (!c) return unexpected(std::move(c).error());
-        return Record{*v, std::move(*c)};
-      });
-  if (!records) return unexpected(std::move(records).error());
+        const std::int64_t v = TRY(row.i64("version"));
+        auto c = TRY(row.blob("checksum"));
+        return Record{v, std::move(c)};
+      }));
 
   std::map<std::int64_t, const Migration*> known;
   for (const auto& m : migrations) known[m.version] = &m;
   std::map<std::int64_t, const Record*> applied;
-  for (const auto& r : *records) {
+  for (const auto& r : records) {
     if (!known.contains(r.version))
       return unexpected(refused("migration " + std::to_string(r.version) +
                                 " was previously applied but is missing in the resolved migrations"));
@@ -84,22 +80,19 @@ DbStatus run_migrations(DbPool& pool, std::span<const Migration> migrations) {
   for (const auto& [version, m] : known) {
     if (applied.contains(version)) continue;
     const auto start = std::chrono::steady_clock::now();
-    auto tx = Transaction::begin(std::move(*pooled));
-    if (!tx) return unexpected(std::move(tx).error());
-    if (auto st = tx->conn().execute_script(m->sql); !st) return st;
-    auto ins = tx->conn().execute(
+    auto tx = TRY(Transaction::begin(std::move(pooled)));
+    TRY(tx.conn().execute_script(m->sql));
+    TRY(tx.conn().execute(
         "INSERT INTO _sqlx_migrations (version, description, success, checksum, execution_time) "
         "VALUES (?, ?, TRUE, ?, -1)",
-        {version, m->description, SqlParam::Blob(m->checksum.data(), m->checksum.size())});
-    if (!ins) return unexpected(std::move(ins).error());
-    if (auto st = tx->commit(); !st) return st;
+        {version, m->description, SqlParam::Blob(m->checksum.data(), m->checksum.size())}));
+    TRY(tx.commit());
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    auto upd = tx->conn().execute("UPDATE _sqlx_migrations SET execution_time = ? WHERE version = ?",
-                                  {static_cast<std::int64_t>(elapsed), version});
-    if (!upd) return unexpected(std::move(upd).error());
+    TRY(tx.conn().execute("UPDATE _sqlx_migrations SET execution_time = ? WHERE version = ?",
+                          {static_cast<std::int64_t>(elapsed), version}));
     // The connection goes back to the caller's handle for the next migration.
-    *pooled = std::move(*tx).release();
+    pooled = std::move(tx).release();
   }
   return {};
 }
