@@ -2,6 +2,7 @@
 // base-URL check and the local-host test agree with the parser, and a model-list address is itself a
 // model-list address of the same origin (deriving it again changes nothing).
 #include "fuzz_support.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "services/translation/provider_registry.hpp"
 #include "services/translation/model_discovery.hpp"
 #include "utils/text.hpp"

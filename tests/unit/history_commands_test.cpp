@@ -44,7 +44,9 @@ TEST(HistoryCommands, PagingIsBoundedAndNewestFirst) {
     auto page = h.call("get_history_page", page_args(c.limit, c.offset));
     ASSERT_TRUE(page.ok) << page.value.dump();
     ASSERT_EQ(page.value.size(), c.size) << c.limit << "," << c.offset;
-    if (c.size) EXPECT_EQ(page.value[0]["source_text"], c.first) << c.limit << "," << c.offset;
+    if (c.size) {
+      EXPECT_EQ(page.value[0]["source_text"], c.first) << c.limit << "," << c.offset;
+    }
   }
   EXPECT_EQ(h.call("get_history_page", page_args(3, -7)).value, h.call("get_history_page", page_args(3, 0)).value);
   auto one = h.call("get_history_page", page_args(1, 0)).value[0];

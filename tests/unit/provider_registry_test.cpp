@@ -1,3 +1,4 @@
+#include "services/ai/provider_settings.hpp"
 #include "services/translation/provider_registry.hpp"
 
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "repositories/settings.hpp"
 #include "services/storage/database_init.hpp"
 #include "services/logger.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "support/bounded_wait.hpp"
 #include "support/command_harness.hpp"
 #include "support/db_fixture.hpp"

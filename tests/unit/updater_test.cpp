@@ -329,7 +329,7 @@ TEST_F(UpdaterTest, ConfigurationProblemsAreReported) {
   EXPECT_EQ(server_.request_count(), 0u);
 
   // Without a usable key nothing is downloaded.
-  for (const std::string key : {std::string(), std::string("bm90IGEga2V5")}) {
+  for (const std::string& key : {std::string(), std::string("bm90IGEga2V5")}) {
     auto k = config();
     k.pubkey = key;
     Updater updater(k);

@@ -2,10 +2,44 @@
 
 #include "services/logger.hpp"
 #include "services/secrets/secret_store.hpp"
+#include "utils/args.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace tervia {
+
+Expected<SecretChange, std::string> SecretChange::decode(const json& v) {
+  const json* action = nullptr;
+  const json* value = nullptr;
+  if (v.is_object()) {
+    auto a = v.find("action");
+    if (a != v.end()) action = &*a;
+    auto c = v.find("value");
+    if (c != v.end()) value = &*c;
+    if (!action) return unexpected(std::string("missing field `action`"));
+  } else if (v.is_array()) {
+    if (v.empty()) return unexpected(std::string("invalid length 0, expected adjacently tagged enum SecretChange"));
+    if (v.size() > 2) return unexpected("invalid length " + std::to_string(v.size()) + ", expected adjacently tagged enum SecretChange");
+    action = &v[0];
+    if (v.size() == 2) value = &v[1];
+  } else {
+    return unexpected("invalid type: " + describe_json(v) + ", expected adjacently tagged enum SecretChange");
+  }
+  const std::string name = TRY(decode_string(*action));
+  auto unit_content = [&]() -> Expected<void, std::string> {
+    if (value && !value->is_null()) return unexpected("invalid type: " + describe_json(*value) + ", expected unit");
+    return {};
+  };
+  if (name == "unchanged" || name == "clear") {
+    TRY(unit_content());
+    return name == "clear" ? SecretChange::clear() : SecretChange::unchanged();
+  }
+  if (name == "replace") {
+    if (!value) return unexpected(std::string("missing field `value`"));
+    return SecretChange::replace(TRY(decode_string(*value)));
+  }
+  return unexpected("unknown variant `" + name + "`, expected one of `unchanged`, `replace`, `clear`");
+}
 
 bool writes_new_key(const SecretChange& change) {
   return change.action == SecretChange::Action::Replace && !is_blank(change.value);

@@ -1,18 +1,34 @@
 #pragma once
-// Changing a profile's stored API key, and undoing that change when the profile row cannot be written.
-// Both take the key account as a parameter, so they serve translation and speech profiles alike.
+// What a profile update does to its stored API key, applying that change, and undoing it when the profile
+// row cannot be written. They take the key account as a parameter, so they serve translation and speech
+// profiles alike.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "services/storage/database.hpp"
-#include "services/settings/profiles.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
+#include "utils/json.hpp"
 
 namespace tervia {
 
 class SecretStore;
+
+// What an update does to the stored API key. JSON: {"action": "unchanged"|"replace"|"clear", "value": …}
+// or the array [action, value].
+struct SecretChange {
+  enum class Action { Unchanged, Replace, Clear };
+  Action action = Action::Unchanged;
+  std::string value;  // the new key as sent (untrimmed); only for Replace
+
+  static SecretChange unchanged() { return {}; }
+  static SecretChange replace(std::string value) { return {Action::Replace, std::move(value)}; }
+  static SecretChange clear() { return {Action::Clear, {}}; }
+
+  static Expected<SecretChange, std::string> decode(const json& v);
+  bool operator==(const SecretChange&) const = default;
+};
 
 // unchanged: nothing is called, false. replace with a non-blank value: set the trimmed value, true.
 // replace with a blank value, or clear: delete, true. A store failure is SECRET_STORE_FAILED; nothing is

@@ -5,7 +5,7 @@
 #include <locale.h>
 
 #include "config/providers.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 

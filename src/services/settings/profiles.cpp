@@ -10,7 +10,6 @@ namespace {
 
 ojson optional_text(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
 
-
 }  // namespace
 
 std::optional<std::string> normalize_optional(const std::optional<std::string>& text) {
@@ -18,39 +17,6 @@ std::optional<std::string> normalize_optional(const std::optional<std::string>& 
   auto trimmed = trim_view(*text);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
-}
-
-Expected<SecretChange, std::string> SecretChange::decode(const json& v) {
-  const json* action = nullptr;
-  const json* value = nullptr;
-  if (v.is_object()) {
-    auto a = v.find("action");
-    if (a != v.end()) action = &*a;
-    auto c = v.find("value");
-    if (c != v.end()) value = &*c;
-    if (!action) return unexpected(std::string("missing field `action`"));
-  } else if (v.is_array()) {
-    if (v.empty()) return unexpected(std::string("invalid length 0, expected adjacently tagged enum SecretChange"));
-    if (v.size() > 2) return unexpected("invalid length " + std::to_string(v.size()) + ", expected adjacently tagged enum SecretChange");
-    action = &v[0];
-    if (v.size() == 2) value = &v[1];
-  } else {
-    return unexpected("invalid type: " + describe_json(v) + ", expected adjacently tagged enum SecretChange");
-  }
-  const std::string name = TRY(decode_string(*action));
-  auto unit_content = [&]() -> Expected<void, std::string> {
-    if (value && !value->is_null()) return unexpected("invalid type: " + describe_json(*value) + ", expected unit");
-    return {};
-  };
-  if (name == "unchanged" || name == "clear") {
-    TRY(unit_content());
-    return name == "clear" ? SecretChange::clear() : SecretChange::unchanged();
-  }
-  if (name == "replace") {
-    if (!value) return unexpected(std::string("missing field `value`"));
-    return SecretChange::replace(TRY(decode_string(*value)));
-  }
-  return unexpected("unknown variant `" + name + "`, expected one of `unchanged`, `replace`, `clear`");
 }
 
 Expected<ProviderUpdate, std::string> ProviderUpdate::decode(const json& v) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/providers.hpp"
+#include "services/secrets/secret_change.hpp"
 #include "utils/expected.hpp"
 #include "utils/json.hpp"
 
@@ -14,21 +15,6 @@ namespace tervia {
 
 // Trimmed copy; none when missing or blank.
 std::optional<std::string> normalize_optional(const std::optional<std::string>& text);
-
-// What an update does to the stored API key. JSON: {"action": "unchanged"|"replace"|"clear", "value": …}
-// or the array [action, value].
-struct SecretChange {
-  enum class Action { Unchanged, Replace, Clear };
-  Action action = Action::Unchanged;
-  std::string value;  // the new key as sent (untrimmed); only for Replace
-
-  static SecretChange unchanged() { return {}; }
-  static SecretChange replace(std::string value) { return {Action::Replace, std::move(value)}; }
-  static SecretChange clear() { return {Action::Clear, {}}; }
-
-  static Expected<SecretChange, std::string> decode(const json& v);
-  bool operator==(const SecretChange&) const = default;
-};
 
 struct ProviderUpdate {
   std::string id;

@@ -5,6 +5,7 @@
 
 #include "config/providers.hpp"
 #include "services/ai/exchange.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "services/secrets/secret_change.hpp"
 #include "services/secrets/secret_store.hpp"
 #include "services/settings/api_test_redaction.hpp"

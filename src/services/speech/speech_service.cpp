@@ -5,7 +5,7 @@
 #include "services/storage/database.hpp"
 #include "services/secrets/secret_store.hpp"
 #include "services/translation/provider_preparation.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "services/translation/session_log.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"

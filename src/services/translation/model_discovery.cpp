@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "services/ai/provider_settings.hpp"
 #include "services/http/http_client.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"

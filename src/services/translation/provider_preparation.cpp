@@ -2,7 +2,7 @@
 
 #include "services/secrets/secret_store.hpp"
 #include "services/storage/database.hpp"
-#include "services/translation/provider_registry.hpp"
+#include "services/ai/provider_settings.hpp"
 
 namespace tervia {
 

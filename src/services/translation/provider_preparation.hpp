@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "services/ai/provider_settings.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
 #include "utils/try.hpp"

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "services/ai/provider.hpp"
-#include "services/ai/provider_settings.hpp"
 #include "utils/error.hpp"
 #include "utils/expected.hpp"
 

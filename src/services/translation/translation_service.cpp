@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "config/providers.hpp"
+#include "services/ai/provider_settings.hpp"
 #include "services/logger.hpp"
 #include "config/prompts.hpp"
 #include "services/translation/provider_preparation.hpp"
