@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "services/logger.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::platform {
 namespace {
@@ -231,10 +232,9 @@ X11KeySource::X11KeySource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) 
 X11KeySource::~X11KeySource() = default;
 
 Expected<std::unique_ptr<X11KeySource>, std::string> X11KeySource::open(const std::string& display) {
-  auto connection = connect_with_xinput(display);
-  if (!connection) return unexpected(std::move(connection).error());
+  auto connection = TRY(connect_with_xinput(display));
   auto impl = std::make_unique<Impl>();
-  impl->x = *connection;
+  impl->x = connection;
 
   struct {
     xcb_input_event_mask_t head;

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "utils/json.hpp"
+#include "utils/try.hpp"
 
 namespace tervia::shell {
 namespace {
@@ -40,19 +41,11 @@ std::optional<double> optional_number(const ojson& obj, const char* key) {
 
 Expected<WindowDefinition, std::string> parse_window(const ojson& w) {
   WindowDefinition d;
-  auto label = field<std::string>(w, "label");
-  auto url = field<std::string>(w, "url");
-  auto width = field<double>(w, "width");
-  auto height = field<double>(w, "height");
-  if (!label) return unexpected(label.error());
-  if (!url) return unexpected(url.error());
-  if (!width) return unexpected(width.error());
-  if (!height) return unexpected(height.error());
-  d.label = *label;
-  d.url = *url;
+  d.label = TRY(field<std::string>(w, "label"));
+  d.url = TRY(field<std::string>(w, "url"));
+  d.width = TRY(field<double>(w, "width"));
+  d.height = TRY(field<double>(w, "height"));
   d.title = field_or<std::string>(w, "title", "");
-  d.width = *width;
-  d.height = *height;
   d.min_width = optional_number(w, "minWidth");
   d.min_height = optional_number(w, "minHeight");
   d.create = field_or(w, "create", true);
@@ -283,18 +276,16 @@ WindowIcon default_window_icon() {
 }
 
 Expected<AppContext, std::string> build_app_context(std::shared_ptr<const PageFileStore> pages) {
-  auto config = parse_app_configuration(embedded_app_config_json());
-  if (!config) return unexpected(config.error());
-  auto permissions = parse_permission_table(embedded_app_config_json());
-  if (!permissions) return unexpected(permissions.error());
-  auto version = SemVer::parse(config->version);
-  if (!version) return unexpected("invalid version " + config->version);
+  auto config = TRY(parse_app_configuration(embedded_app_config_json()));
+  auto permissions = TRY(parse_permission_table(embedded_app_config_json()));
+  auto version = SemVer::parse(config.version);
+  if (!version) return unexpected("invalid version " + config.version);
   AppContext ctx;
-  ctx.package = PackageInfo{config->product_name, *version};
-  ctx.config = std::move(*config);
+  ctx.package = PackageInfo{config.product_name, *version};
+  ctx.config = std::move(config);
   ctx.pages = std::move(pages);
   ctx.default_icon = default_window_icon();
-  ctx.permissions = std::move(*permissions);
+  ctx.permissions = std::move(permissions);
   return ctx;
 }
 

@@ -11,6 +11,7 @@
 
 #include "utils/expected.hpp"
 #include "utils/json.hpp"
+#include "utils/try.hpp"
 
 namespace tervia {
 
@@ -49,9 +50,7 @@ class RecordReader {
   Expected<std::optional<T>, std::string> optional(std::string_view key) const {
     const json* v = find(key);
     if (!v || v->is_null()) return std::optional<T>{};
-    auto r = decode_value<T>(*v);
-    if (!r) return unexpected(std::move(r).error());
-    return std::optional<T>(std::move(*r));
+    return std::optional<T>(TRY(decode_value<T>(*v)));
   }
 
   // The raw member, or null when missing.

@@ -1,5 +1,9 @@
 #include "utils/text.hpp"
 
+#include <locale.h>
+
+#include <cwctype>
+
 namespace tervia {
 
 bool is_white_space(char32_t cp) noexcept {
@@ -156,6 +160,42 @@ std::string replace_all(std::string_view text, std::string_view needle, std::str
     from = hit + needle.size();
   }
   out.append(text.substr(from));
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+std::string to_lower_unicode(std::string_view text) {
+  // glibc's built-in C.UTF-8 locale carries the Unicode case tables; created once, never freed.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t cp = decode_utf8(text, pos);
+    if (cp < 0x80) {
+      if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+    } else if (utf8) {
+      cp = static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), utf8));
+    }
+    append_utf8(out, cp);
+  }
   return out;
 }
 

@@ -47,6 +47,12 @@ Utf8Sequence read_utf8(std::string_view text, std::size_t pos) noexcept;
 // Decodes one UTF-8 sequence at `pos`; on a malformed sequence returns U+FFFD and advances one byte.
 char32_t decode_utf8(std::string_view text, std::size_t& pos) noexcept;
 
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode simple lower-casing of a UTF-8 text.
+std::string to_lower_unicode(std::string_view text);
+
 // Strict UTF-8 validation (no overlongs, no surrogates, nothing above U+10FFFF).
 bool is_valid_utf8(std::string_view text) noexcept;
 

@@ -154,7 +154,6 @@ TEST(ProfileRecords, SpeechRecordTrimsAndLowerCases) {
   EXPECT_EQ(r->row.provider_name, "x");
   EXPECT_EQ(r->row.audio_format, "wav");
   EXPECT_EQ(r->row.base_url, std::nullopt);
-  EXPECT_EQ(to_lower_unicode("MP3-ÄÖΣ"), "mp3-äöσ");
 }
 
 TEST(ProfileRecords, EnableRuleForTranslationProfiles) {

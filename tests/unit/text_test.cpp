@@ -134,3 +134,17 @@ TEST(Utf8, EveryReaderKeepsItsRuleOnTheSameMalformedInput) {
     }
   }
 }
+
+TEST(Utf8Encoding, EveryLengthReadsBackAndLowerCasingKeepsTheRest) {
+  // One value at each edge of the one- to four-byte forms.
+  for (const char32_t cp : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFD', U'\x10000', U'\x10FFFF'}) {
+    std::string bytes;
+    append_utf8(bytes, cp);
+    std::size_t pos = 0;
+    EXPECT_EQ(decode_utf8(bytes, pos), cp);
+    EXPECT_EQ(pos, bytes.size());
+    EXPECT_TRUE(is_valid_utf8(bytes));
+  }
+  EXPECT_EQ(to_lower_unicode("MP3-ÄÖΣ"), "mp3-äöσ");
+  EXPECT_EQ(to_lower_unicode("OGG 𝐀 中文"), "ogg 𝐀 中文");  // no lower case: unchanged
+}

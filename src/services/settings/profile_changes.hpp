@@ -42,7 +42,5 @@ Expected<PreparedSpeechProviderRecord, AppError> speech_provider_record(SpeechPr
 // Whether a non-blank key exists once the change is applied.
 bool key_stored_after(const SecretChange& change, bool key_stored_now);
 
-// Unicode simple lower-casing of a UTF-8 text.
-std::string to_lower_unicode(std::string_view text);
 
 }  // namespace tervia
