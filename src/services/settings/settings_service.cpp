@@ -82,6 +82,17 @@ std::optional<std::string_view> preset_value(const SpeechProviderPreset* preset,
   return preset->*field;
 }
 
+// The configuration a stored translation or speech profile lists its models with.
+template <class Stored>
+ProviderConfig stored_config(Stored profile) {
+  ProviderConfig config;
+  config.provider = std::move(profile.row.provider_name);
+  config.api_key = std::move(profile.api_key);
+  config.model = std::move(profile.row.model);
+  config.base_url = std::move(profile.base_url);
+  return config;
+}
+
 }  // namespace
 
 Expected<void, AppError> emit_event(shell::Shell& shell, std::string_view event, const AppPreferences& payload) {
@@ -255,13 +266,7 @@ Expected<ApiTestResponse, AppError> SettingsService::test_provider_profile(const
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_provider_models(
     const ProviderModelsRequest& request) const {
-  StoredProfile profile = TRY(load_profile(*this, request.id));
-  ProviderConfig config;
-  config.provider = std::move(profile.row.provider_name);
-  config.api_key = std::move(profile.api_key);
-  config.model = std::move(profile.row.model);
-  config.base_url = std::move(profile.base_url);
-  return list_models_of(std::move(config));
+  return list_models_of(stored_config(TRY(load_profile(*this, request.id))));
 }
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_models_of(ProviderConfig config) const {
@@ -370,13 +375,7 @@ Expected<ApiTestResponse, AppError> SettingsService::test_speech_provider_profil
 
 Expected<ProviderModelsResponse, AppError> SettingsService::list_speech_provider_models(
     const ProviderModelsRequest& request) const {
-  StoredSpeechProfile profile = TRY(load_speech_profile(*this, request.id));
-  ProviderConfig config;
-  config.provider = std::move(profile.row.provider_name);
-  config.api_key = std::move(profile.api_key);
-  config.model = std::move(profile.row.model);
-  config.base_url = std::move(profile.base_url);
-  return list_models_of(std::move(config));
+  return list_models_of(stored_config(TRY(load_speech_profile(*this, request.id))));
 }
 
 }  // namespace tervia
