@@ -14,6 +14,7 @@
 #include "services/translation/provider_registry.hpp"
 #include "services/speech/openai_speech.hpp"
 #include "services/translation/translation_service.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/recording_sender.hpp"
 #include "support/translation_fakes.hpp"
@@ -242,7 +243,7 @@ TEST(SlowPeers, AStreamThatNeverEndsIsEndedByTheTranslationTimeoutAndReleased) {
   auto updates = within(kBound, [&] { return drain_updates(started.updates); });
   ASSERT_TRUE(updates.has_value());
   EXPECT_THAT(describe(*updates), ElementsAre("chunk 1 early", "failed 2 TRANSLATION_TIMEOUT 翻译请求超时，请重试"));
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_FALSE(service.is_active());
   EXPECT_TRUE(server.wait_connections_closed(1));
 }

@@ -26,6 +26,7 @@
 #include "repositories/settings.hpp"
 #include "services/secrets/secret_store.hpp"
 #include "services/translation/translation_service.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/fake_shell.hpp"
@@ -162,7 +163,7 @@ struct ResourceStability : ::testing::Test {
     state->db_pool = pool;
     managed->app_state.install(state);
   }
-  void TearDown() override { service->tasks().wait_idle(); }
+  void TearDown() override { EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); })); }
 
   void use_provider(const std::string& id, const ProviderProcess& provider) {
     ASSERT_GT(provider.port(), 0) << "the fake provider program did not start";
@@ -179,7 +180,7 @@ struct ResourceStability : ::testing::Test {
   bool complete_one(const std::string& text) {
     auto answer = shell.call("start_translation", request_for(text));
     if (!answer.ok) return false;
-    service->tasks().wait_idle();
+    EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
     bool completed = false;
     for (const auto& e : shell.events_named(std::string(kTranslationEvent)))
       completed |= e.payload["type"] == "completed";
@@ -218,7 +219,7 @@ struct ResourceStability : ::testing::Test {
   // Waits until every task has ended, the pool's extra threads have left and the process has no more than
   // `threads` threads (a task's thread leaves a moment after its task has ended), then measures.
   Usage settled(std::size_t threads) {
-    service->tasks().wait_idle();
+    EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while ((workers.thread_count() > WorkerPool::kDefaultBaseThreads || entries("/proc/self/task") > threads) &&
            std::chrono::steady_clock::now() < deadline)

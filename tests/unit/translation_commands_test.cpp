@@ -5,6 +5,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "lib.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/fake_shell.hpp"
 #include "support/translation_fakes.hpp"
 
@@ -39,7 +40,7 @@ struct Harness {
     state->translation_service = service;
     managed->app_state.install(state);
   }
-  ~Harness() { service->tasks().wait_idle(); }
+  ~Harness() { EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); })); }
 
   std::vector<std::string> event_dumps() const {
     std::vector<std::string> out;
@@ -58,7 +59,7 @@ TEST(TranslationCommands, StartRepliesAcceptedAndStreamsNumberedEvents) {
   EXPECT_EQ(dump_json(answer.value), R"({"request_id":")" + id +
                                          R"(","detected_source_lang":"en","target_lang":"zh-CN","provider":"openai","model":"gpt-test"})");
   ASSERT_TRUE(h.shell.wait_for_event(std::string(kTranslationEvent), 5));
-  h.service->tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
   const std::string rid = R"("request_id":")" + id + R"(")";
   EXPECT_THAT(h.event_dumps(),
               ElementsAre(R"({"type":"started","data":{)" + rid +
@@ -126,7 +127,7 @@ TEST(TranslationCommands, CancelEmitsOneCancelledEventAndNothingAfterIt) {
   EXPECT_TRUE(c.ok);
   EXPECT_EQ(c.value, ojson(true));
   EXPECT_FALSE(h.service->is_active());
-  h.service->tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
   auto dumps = h.event_dumps();
   ASSERT_EQ(dumps.size(), 3u);
   EXPECT_EQ(dumps.back(),
@@ -143,7 +144,7 @@ TEST(TranslationCommands, FailedEventCarriesTheErrorObject) {
   auto a = h.shell.call("start_translation", kAutoRequest);
   ASSERT_TRUE(a.ok);
   ASSERT_TRUE(h.shell.wait_for_event(std::string(kTranslationEvent), 2));
-  h.service->tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
   auto events = h.shell.events_named(std::string(kTranslationEvent));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(dump_json(events[1].payload["data"]["error"]),
@@ -162,7 +163,7 @@ TEST(TranslationCommands, EmitFailures) {
     EXPECT_FALSE(h.service->is_active());
     // The refused start's preparing task ends on its own: it reports to the caller before it counts
     // itself out, so wait for it instead of reading the count at once.
-    h.service->tasks().wait_idle();
+    EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
   }
   {
     // The bridge's emission fails: the session is cancelled and the task stops without a word.
@@ -177,7 +178,7 @@ TEST(TranslationCommands, EmitFailures) {
     ASSERT_TRUE(a.ok);
     h.shell.fail("emit", "window gone");
     go.open();
-    h.service->tasks().wait_idle();
+    EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
     EXPECT_FALSE(h.service->is_active());
     EXPECT_EQ(h.event_dumps().size(), 1u);  // only `started`
   }

@@ -10,6 +10,7 @@
 #include "repositories/history.hpp"
 #include "repositories/settings.hpp"
 #include "services/secrets/secret_store.hpp"
+#include "support/bounded_wait.hpp"
 #include "support/db_fixture.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/fake_shell.hpp"
@@ -61,7 +62,7 @@ struct EndToEnd : ::testing::Test {
     state->translation_service = service;
     managed->app_state.install(state);
   }
-  void TearDown() override { service->tasks().wait_idle(); }
+  void TearDown() override { EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); })); }
 
   std::vector<ojson> events() const {
     std::vector<ojson> out;
@@ -93,7 +94,7 @@ TEST_F(EndToEnd, CommandToEventsToHistoryRow) {
   EXPECT_EQ(answer.value["provider"], "my-llm");
   EXPECT_EQ(answer.value["model"], "m-e2e");
   ASSERT_TRUE(shell.wait_for_event(std::string(kTranslationEvent), 4));
-  service->tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
 
   EXPECT_THAT(types(), ElementsAre("started 0", "chunk 1", "chunk 2", "completed 3"));
   auto ev = events();
@@ -127,7 +128,7 @@ TEST_F(EndToEnd, ProviderErrorReachesThePageRedacted) {
   auto answer = shell.call("start_translation", kRequest);
   ASSERT_TRUE(answer.ok);
   ASSERT_TRUE(shell.wait_for_event(std::string(kTranslationEvent), 2));
-  service->tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
   auto ev = events();
   ASSERT_EQ(ev.size(), 2u);
   EXPECT_EQ(dump_json(ev[1]["data"]["error"]),
@@ -150,7 +151,7 @@ TEST_F(EndToEnd, CancelMidStreamSendsNothingMoreAndLeavesNoHistory) {
 
   auto cancelled = shell.call("cancel_translation", "{}");
   EXPECT_EQ(cancelled.value, ojson(true));
-  service->tasks().wait_idle();  // the provider's transfer is abandoned with its task
+  EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));  // the provider's transfer is abandoned with its task
   server.release_chunks(2);
 
   EXPECT_THAT(types(), ElementsAre("started 0", "chunk 1", "cancelled 18446744073709551615"));

@@ -37,7 +37,7 @@ struct TranslationServiceTest : ::testing::Test {
     if (id) *id = pending->request_id;
     auto started = service.activate(std::move(*pending));
     auto updates = drain_updates(started.updates);
-    service.tasks().wait_idle();
+    EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
     return updates;
   }
 };
@@ -66,7 +66,7 @@ TEST_F(TranslationServiceTest, StreamsNumberedChunksThenCompletesAndRecordsHisto
     if (std::holds_alternative<TranslationUpdate::Completed>(r.value->value)) active_at_completion = service.is_active();
     updates.push_back(std::move(*r.value));
   }
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_THAT(describe(updates), ElementsAre("chunk 1 a", "chunk 2 b", "chunk 3 c", "completed 4 abc"));
   EXPECT_FALSE(active_at_completion);  // finished just before the last update went out
 
@@ -189,7 +189,7 @@ TEST_F(TranslationServiceTest, ReplacementWhilePreparingCancelsTheFirstStart) {
   EXPECT_TRUE(service.sessions().is_current(second->request_id));
   auto started = service.activate(std::move(*second));
   EXPECT_THAT(describe(drain_updates(started.updates)), ElementsAre("chunk 1 a", "chunk 2 b", "chunk 3 c", "completed 4 abc"));
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
 }
 
 TEST_F(TranslationServiceTest, CancelWhilePreparingEndsTheStartAtOnce) {
@@ -204,7 +204,7 @@ TEST_F(TranslationServiceTest, CancelWhilePreparingEndsTheStartAtOnce) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, "TRANSLATION_CANCELLED");
   EXPECT_FALSE(service.is_active());
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_EQ(store->key_reads(), 1);
 }
 
@@ -232,7 +232,7 @@ TEST_F(TranslationServiceTest, ReplacementWhileRunningStopsTheOldTaskSilently) {
 
   EXPECT_TRUE(drain_updates(started.updates).empty());
   EXPECT_THAT(describe(drain_updates(second_started.updates)), ElementsAre("chunk 1 y", "completed 2 y"));
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_THAT(log_lines_with("request_id=" + first_id + " input_chars=5 provider=openai elapsed_ms="),
               ElementsAre(HasSubstr("outcome=cancelled code=-")));
   EXPECT_EQ(store->committed().size(), 1u);
@@ -259,7 +259,7 @@ TEST_F(TranslationServiceTest, CancelWithAProviderBlockedOnFullChannelsJoinsAndS
   filled.wait_arrivals(1);  // the update channel is full and the provider is filling the stream channel
 
   EXPECT_EQ(service.sessions().cancel(std::string_view(id)), id);
-  service.tasks().wait_idle();  // the task stopped and joined its provider
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));  // the task stopped and joined its provider
   EXPECT_TRUE(provider_returned);
   auto updates = drain_updates(started.updates);
   ASSERT_LE(updates.size(), kTranslationChannelCapacity);
@@ -380,7 +380,7 @@ TEST_F(TranslationServiceTest, TimeoutEndsTheReadEvenWhenTheProviderIgnoresItsTo
   ASSERT_TRUE(ended) << "the translation kept reading after its deadline";
   EXPECT_THAT(describe(drained.get()),
               ElementsAre("chunk 1 early", "failed 2 TRANSLATION_TIMEOUT 翻译请求超时，请重试"));
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_FALSE(service.is_active());
   EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id),
               ElementsAre(HasSubstr("outcome=failed code=TRANSLATION_TIMEOUT")));
@@ -433,7 +433,7 @@ TEST_F(TranslationServiceTest, CancelDuringTheHistoryInsertRollsBackAndSendsNoth
   EXPECT_TRUE(service.is_active());
   EXPECT_EQ(service.sessions().cancel(std::nullopt), id);
   EXPECT_THAT(describe(drain_updates(started.updates)), ElementsAre("chunk 1 a", "chunk 2 b", "chunk 3 c"));
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_TRUE(store->committed().empty());
   EXPECT_EQ(store->rollbacks(), 1);
   EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id), ElementsAre(HasSubstr("outcome=cancelled code=-")));
@@ -455,7 +455,7 @@ TEST_F(TranslationServiceTest, ClosedUpdateChannelCancelsTheSession) {
   EXPECT_EQ(describe(*first.value), "chunk 1 a");
   started.updates.close();
   second_piece.open();
-  service.tasks().wait_idle();
+  EXPECT_TRUE(test::returns_within([&] { service.tasks().wait_idle(); }));
   EXPECT_FALSE(service.is_active());
 }
 
