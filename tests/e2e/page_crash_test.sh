@@ -11,13 +11,18 @@ SHOTS=$(e2e_shot_dir "$BUILD")
 e2e_start_session
 e2e_start_program "$DRIVER" --pages "$SRC/tests/e2e/pages/crash"
 DRIVER_PID=$E2E_PID
-loads() { grep -c "^REPORT main loaded ok" "$E2E_OUT"; }
+WINDOWS="main settings history logs about permissions"
+loads() { grep -c "^REPORT ${1:-main} loaded ok" "$E2E_OUT"; }
 web_processes() { pgrep -s "$DRIVER_PID" -f WebKitWebProcess; }
-wait_loads() {  # N: waits until the main page has loaded N times
-  local deadline=$((SECONDS + 60))
-  until [ "$(loads)" -ge "$1" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "the main page loaded $(loads) times, expected $1"
-    sleep 0.05
+# N: waits until every window's page has loaded N times, so that each kill below ends a process every page
+# is running in (a page still starting on a slow machine would otherwise miss the kill).
+wait_loads() {
+  local deadline=$((SECONDS + 60)) window
+  for window in $WINDOWS; do
+    until [ "$(loads "$window")" -ge "$1" ]; do
+      [ $SECONDS -lt $deadline ] || e2e_fail "the $window page loaded $(loads "$window") times, expected $1"
+      sleep 0.05
+    done
   done
 }
 kill_web_processes() {
@@ -37,7 +42,7 @@ done
 # The fourth within the minute: no more reloads; one line per window says so, and the failure is shown.
 kill_web_processes
 e2e_wait_for_line "$E2E_OUT" "页面进程一分钟内反复终止，已停止重新加载 window=main" 30 || e2e_fail "no give-up line"
-for window in settings history logs about permissions; do
+for window in $WINDOWS; do
   e2e_wait_for_line "$E2E_OUT" "已停止重新加载 window=$window" 30 || e2e_fail "no give-up line for $window"
 done
 # The failure page needs a web process of its own; once it is up, the probe page never comes back.
