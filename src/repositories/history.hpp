@@ -2,6 +2,7 @@
 // The one place with SQL for `translation_history`, and the two records that leave it. Stateless; logs
 // nothing; returns the access layer's error unchanged.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,6 +45,12 @@ struct HistoryStats {
 // changing value); the page is then correct, only slower. Idempotent.
 DbStatus ensure_page_index(DbPool& pool);
 
+// The running count and size of the history: a one-row table that triggers keep in step with every insert,
+// update and delete, in the writer's own transaction, so that the statistics never read the texts. Like the
+// page index it lives outside the migration record, and its triggers also count the writes of a program
+// that knows only the baseline. The first call on a file sums the existing rows once. Idempotent.
+DbStatus ensure_totals(DbPool& pool);
+
 // One row, on the connection of the caller's transaction; only its commit makes the row visible. A fired
 // `cancel` interrupts the statement (it then fails with a Cancelled error).
 DbStatus insert(Connection& conn, std::string_view source_text, std::string_view translated_text,
@@ -52,12 +59,24 @@ DbStatus insert(Connection& conn, std::string_view source_text, std::string_view
 
 // Newest first; rows of the same second by descending id. Limit and offset are bound unchanged.
 DbResult<std::vector<HistoryEntry>> page(DbPool& pool, std::int64_t limit, std::int64_t offset);
+// From the running totals (`ensure_totals`); from the rows themselves when the totals are missing.
 DbResult<HistoryStats> stats(DbPool& pool);
 // The statement that `page` runs (parameters: limit, offset), for query-plan checks.
 std::string_view page_statement();
 // The number of rows deleted (0 or 1).
 DbResult<std::uint64_t> delete_entry(DbPool& pool, std::int64_t id);
-// The number of rows deleted.
-DbResult<std::uint64_t> clear_all(DbPool& pool);
+
+struct ClearOptions {
+  // Rows in the first batch; later batches grow or shrink so that each stays a short transaction.
+  std::int64_t first_batch_rows = 64;
+  // Called after each committed batch with the rows deleted so far (tests interleave writers here).
+  std::function<void(std::uint64_t)> after_batch;
+};
+
+// Deletes the rows that exist when it starts, in batches of whole rows, each its own short transaction
+// followed by a passive checkpoint of the write-ahead log, so that other writers interleave and the log
+// stays small. Rows written meanwhile are kept. The number of rows deleted; a fired `stop` ends it between
+// or during a batch with a Cancelled error, the batches before it deleted and the current one kept whole.
+DbResult<std::uint64_t> clear_all(DbPool& pool, std::stop_token stop = {}, const ClearOptions& options = {});
 
 }  // namespace tervia::repo::history

@@ -79,7 +79,7 @@ TEST(HistoryCommands, DeleteTwiceAndClear) {
 
 TEST(HistoryCommands, DatabaseFailure) {
   SettingsHarness h;
-  h.exec("DROP TABLE translation_history");
+  h.exec("DROP TABLE translation_history; DROP TABLE translation_history_totals");
   for (auto [name, args] : {std::pair{"get_history_page", R"({"limit":5,"offset":0})"}, {"get_history_stats", "{}"},
                             {"delete_history_entry", R"({"id":1})"}, {"clear_history", "{}"}}) {
     auto a = h.call(name, args);

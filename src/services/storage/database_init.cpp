@@ -181,6 +181,9 @@ Expected<std::shared_ptr<DbPool>, std::string> initialize_db(const DataDirSource
   // Without the index the history stays correct, only slower to page: a warning, not a failed start.
   if (auto indexed = repo::history::ensure_page_index(**pool); !indexed)
     LOGGER().log("ERROR", "[DB] 创建历史排序索引失败: " + indexed.error().text());
+  // Likewise without the running totals: the statistics then sum the rows.
+  if (auto totals = repo::history::ensure_totals(**pool); !totals)
+    LOGGER().log("ERROR", "[DB] 创建历史统计失败: " + totals.error().text());
 
   TRY(seed_presets(**pool));
 
