@@ -1,4 +1,5 @@
-// The history window's data: the first page and the statistics, further pages on demand, deletion of one
+// The history window's data: the first page and the statistics (read side by side; the list never waits
+// for them), further pages on demand, deletion of one
 // entry or of all. Replies can interleave with focus refreshes and user actions, so every operation records
 // the generations it started under and applies its reply only while they are all still current.
 import { computed, ref, shallowRef } from 'vue'
@@ -56,20 +57,35 @@ export function useHistoryPager(options: HistoryPagerOptions = {}) {
     isRefreshing.value = true
     isLoadingMore.value = false
     loadError.value = null
-    const run = (async () => {
-      try {
-        const [page, read] = await Promise.all([client.getHistoryPage(pageSize, 0), client.getHistoryStats()])
-        if (!loadIsCurrent(load) || !statsIsCurrent(statsRead)) return false
-        entries.value = page
+    // The list shows as soon as its page answers; the statistics follow on their own. A failed page keeps
+    // the statistics shown with the entries they describe.
+    let pageFailed = false
+    const statsDone = client.getHistoryStats().then(
+      (read) => {
+        if (!statsIsCurrent(statsRead) || pageFailed) return false
         stats.value = read
         return true
+      },
+      (error) => {
+        if (!statsIsCurrent(statsRead) || pageFailed) return false
+        loadError.value = normalizeCommandError(error)
+        return false
+      },
+    )
+    const run = (async () => {
+      try {
+        const page = await client.getHistoryPage(pageSize, 0)
+        if (!loadIsCurrent(load)) return false
+        entries.value = page
       } catch (error) {
-        if (!loadIsCurrent(load) || !statsIsCurrent(statsRead)) return false
+        if (!loadIsCurrent(load)) return false
+        pageFailed = true
         loadError.value = normalizeCommandError(error)
         return false
       } finally {
         if (loadIsCurrent(load)) isRefreshing.value = false
       }
+      return (await statsDone) && loadIsCurrent(load)
     })()
     pendingRefresh = run
     // Registered before any caller can wait on `run`, so a caller that refreshes again after it finds none

@@ -133,6 +133,32 @@ describe('useHistoryPager paging', () => {
     expect(pager.hasMore.value).toBe(false)
   })
 
+  it('shows the list and lowers the cover as soon as the page answers, before the statistics', async () => {
+    const pager = useHistoryPager()
+    const done = pager.refresh()
+    expect(pager.isRefreshing.value).toBe(true)
+    await flushPromises()
+    s.take('get_history_page').resolve(page(60, 50))
+    await flushPromises()
+    expect(ids(pager.entries.value)).toEqual(ids(page(60, 50)))
+    expect(pager.isRefreshing.value).toBe(false)
+    expect(pager.stats.value).toEqual({ count: 0, size: 0 })
+    // The statistics arrive later and complete the refresh; a failed read of them reports its text.
+    s.take('get_history_stats').resolve({ count: 60, size: 900 })
+    expect(await done).toBe(true)
+    expect(pager.stats.value).toEqual({ count: 60, size: 900 })
+    expect(pager.hasMore.value).toBe(true)
+    const again = pager.refresh()
+    await flushPromises()
+    s.take('get_history_page').resolve(page(61, 50))
+    await flushPromises()
+    expect(pager.entries.value[0].id).toBe(61)
+    s.take('get_history_stats').reject({ code: 'DB_OPERATION_FAILED', message_key: 'errors.database', message: 'locked', retryable: true })
+    expect(await again).toBe(false)
+    expect(pager.entries.value[0].id).toBe(61)
+    expect(pager.loadError.value?.message).toBe('locked')
+  })
+
   it('keeps entries and statistics on a failed load and reports the failure text', async () => {
     const pager = useHistoryPager()
     void pager.refresh()
