@@ -6,6 +6,8 @@ std::string_view error_code_text(ErrorCode code) noexcept {
   switch (code) {
     case ErrorCode::EmptyText:
       return "EMPTY_TEXT";
+    case ErrorCode::TextTooLong:
+      return "TEXT_TOO_LONG";
     case ErrorCode::NoActiveProvider:
       return "NO_ACTIVE_PROVIDER";
     case ErrorCode::InvalidProviderConfig:

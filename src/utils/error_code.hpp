@@ -8,6 +8,7 @@ namespace tervia {
 enum class ErrorCode {
   // translation, speech and provider settings
   EmptyText,
+  TextTooLong,
   NoActiveProvider,
   InvalidProviderConfig,
   ModelDiscoveryFailed,

@@ -96,6 +96,22 @@ TEST_F(TranslationServiceTest, BlankTextFailsWithoutTouchingTheCurrentSession) {
   EXPECT_FALSE(current.is_cancelled());
 }
 
+TEST_F(TranslationServiceTest, ATextBeyondTheBoundIsRefusedBeforeAnythingIsSentOrStored) {
+  auto service = make();
+  auto current = service.sessions().begin();
+  const std::string too_long = " " + std::string(kMaxTranslationChars, 'a') + "b ";
+  auto r = service.start(too_long, kZhEn);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), AppError::new_(ErrorCode::TextTooLong, "errors.textTooLong", "输入文本过长，最多 100000 个字符", false));
+  EXPECT_EQ(r.error().to_json()["code"], "TEXT_TOO_LONG");
+  EXPECT_TRUE(service.sessions().is_current(current.request_id));
+  EXPECT_FALSE(current.is_cancelled());
+  // Characters, not bytes, after trimming: the bound itself passes in a script of several bytes a character.
+  std::string at_bound;
+  for (std::size_t i = 0; i < kMaxTranslationChars; ++i) at_bound += "字";
+  EXPECT_TRUE(service.start("\n" + at_bound + "\n", kZhEn));
+}
+
 TEST_F(TranslationServiceTest, PreparationErrorsFinishTheSession) {
   struct Case {
     std::string name;

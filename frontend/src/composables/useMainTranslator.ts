@@ -93,7 +93,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   const handleStartFailure = (error: unknown) => {
     const normalized = normalizeCommandError(error)
     if (normalized.code === 'NO_ACTIVE_PROVIDER' || normalized.code === 'INVALID_PROVIDER_CONFIG') dialogOpen.value = true
-    if (normalized.code !== 'TRANSLATION_CANCELLED') notify(t('translator.translationFailed') + JOIN + normalized.message, 'error')
+    const detail = normalized.code === 'TEXT_TOO_LONG' ? t('translator.textTooLong') : normalized.message
+    if (normalized.code !== 'TRANSLATION_CANCELLED') notify(t('translator.translationFailed') + JOIN + detail, 'error')
   }
 
   const translateAuto = async () => {

@@ -306,6 +306,20 @@ describe('start failures', () => {
     expect(wrapper!.find('[data-testid=error-alert]').exists()).toBe(true)
   })
 
+  it.each([
+    ['zh-CN', '翻译失败：输入文本过长，最多 100000 个字符'],
+    ['en', 'Translation failed：The text is too long: at most 100,000 characters'],
+  ])('a text beyond the bound is refused in the page language (%s) and stays in the box', async (locale, toast) => {
+    setup({ start_translation: () => { throw appError('TEXT_TOO_LONG', '输入文本过长，最多 100000 个字符') } })
+    catalogues().global.locale.value = locale as 'zh-CN' | 'en'
+    await mountView()
+    await box().setValue('a very long text')
+    await box().trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(toasts.map((t) => t.message)).toEqual([toast])
+    expect(box().element.value).toBe('a very long text')
+  })
+
   it('a failed event shows the alert and keeps the partial result, without a toast', async () => {
     setup()
     await mountView()

@@ -20,6 +20,11 @@ namespace {
 
 AppError empty_text_error() { return AppError::new_(ErrorCode::EmptyText, "errors.emptyText", "输入文本不能为空", false); }
 
+AppError too_long_error() {
+  return AppError::new_(ErrorCode::TextTooLong, "errors.textTooLong",
+                        "输入文本过长，最多 " + std::to_string(kMaxTranslationChars) + " 个字符", false);
+}
+
 AppError replaced_error() {
   return AppError::new_(ErrorCode::TranslationCancelled, "errors.translationCancelled", "翻译请求已被新请求替换", false);
 }
@@ -38,6 +43,8 @@ TranslationService::TranslationService(std::shared_ptr<TranslationStore> store, 
 Expected<TranslationPending, AppError> TranslationService::start(std::string_view text, const LanguageMode& mode) {
   std::string trimmed = trim(text);
   if (trimmed.empty()) return unexpected(empty_text_error());
+  // Refused before the session starts: nothing is sent or stored, and the current translation runs on.
+  if (char_count(trimmed) > kMaxTranslationChars) return unexpected(too_long_error());
 
   SessionHandle session = sessions_.begin();
 

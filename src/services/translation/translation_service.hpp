@@ -27,6 +27,9 @@ class DbPool;
 class SecretStore;
 
 inline constexpr std::chrono::milliseconds kTranslationTimeout{60'000};
+// The longest text (in characters, after trimming) that a translation accepts: far beyond what a provider
+// translates in one answer, and small enough that every stored row, and so every history page, stays bounded.
+inline constexpr std::size_t kMaxTranslationChars = 100'000;
 
 
 // A prepared translation: made by `start`, consumed by `activate`.
