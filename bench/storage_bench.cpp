@@ -1,14 +1,20 @@
 // Storage timings: database start-up (first, later, and the first after an upgrade that builds the history
-// page index), and the history page (first and deep), stats and insert at 10k, 100k and 1M rows. Goals at
-// 1M rows: a first page within 2 ms and an insert (begin, insert, commit, synced) within 1 ms of wall time.
-// Start-up log lines go to /dev/null while timed.
+// page index and sums the history totals), and the history page (first and deep), stats and insert at 10k,
+// 100k and 1M rows. Goals at 1M rows: a first page within 2 ms and an insert (begin, insert, commit, synced)
+// within 1 ms of wall time. A clear of large rows with a writer beside it reports the writer's longest wait
+// and the largest write-ahead log, against one DELETE in one transaction. Start-up log lines go to /dev/null
+// while timed.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <memory>
 #include <string>
 
@@ -129,7 +135,9 @@ void BM_StartAfterUpgrade(benchmark::State& state) {
   QuietStdout quiet;
   for (auto _ : state) {
     state.PauseTiming();
-    if (!h.pool->execute("DROP INDEX IF EXISTS idx_translation_history_page")) std::abort();
+    if (!h.pool->execute("DROP INDEX IF EXISTS idx_translation_history_page") ||
+        !h.pool->execute("DROP TABLE IF EXISTS translation_history_totals"))
+      std::abort();
     state.ResumeTiming();
     auto pool = init_at(h.dir);
     benchmark::DoNotOptimize(pool);
@@ -158,5 +166,70 @@ void BM_HistoryInsert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HistoryInsert)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// Clears `rows` rows of `kib` KiB each while a writer records one history row after another, the way a
+// translation does. Arg 2: 1 = the batched clear, 0 = one DELETE in one transaction (the earlier clear).
+void BM_HistoryClearLarge(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  const std::string text(static_cast<std::size_t>(state.range(1)) * 1024, 'x');
+  const bool batched = state.range(2) != 0;
+  double longest_wait_ms = 0;
+  double largest_log_mb = 0;
+  double writer_failures = 0;
+  double writer_rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = make_temp_dir();
+    std::shared_ptr<DbPool> pool;
+    {
+      QuietStdout quiet;
+      pool = init_at(dir);
+    }
+    {
+      auto tx = pool->begin();
+      if (!tx) std::abort();
+      for (std::int64_t i = 0; i < rows; ++i)
+        if (!repo::history::insert(tx->conn(), text, text, "en", "zh-CN", "openai", "gpt")) std::abort();
+      if (!tx->commit() || !pool->execute("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
+    }
+    const auto wal = dir / "tervia_translator.db-wal";
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+      while (!done.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        auto tx = pool->begin();
+        const bool ok = tx && repo::history::insert(tx->conn(), "hello", "你好", "en", "zh-CN", "openai", "gpt") &&
+                        tx->commit();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        longest_wait_ms = std::max(longest_wait_ms, ms);
+        (ok ? writer_rows : writer_failures) += 1;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(wal, ec);
+        if (!ec) largest_log_mb = std::max(largest_log_mb, static_cast<double>(size) / (1024 * 1024));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    state.ResumeTiming();
+    const bool cleared = batched ? bool(repo::history::clear_all(*pool))
+                                 : bool(pool->execute("DELETE FROM translation_history WHERE id <= " +
+                                                      std::to_string(rows)));
+    state.PauseTiming();
+    done = true;
+    writer.join();
+    if (!cleared) state.SkipWithError("clear failed");
+    pool.reset();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  state.counters["writer_longest_ms"] = longest_wait_ms;
+  state.counters["writer_rows"] = writer_rows;
+  state.counters["writer_failures"] = writer_failures;
+  state.counters["largest_wal_MiB"] = largest_log_mb;
+}
+BENCHMARK(BM_HistoryClearLarge)
+    ->Args({2'000, 100, 1})
+    ->Args({2'000, 100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
