@@ -60,6 +60,7 @@ constexpr std::string_view kCheckpoint = "PRAGMA wal_checkpoint(PASSIVE)";
 constexpr auto kBatchFast = std::chrono::milliseconds(25);
 constexpr auto kBatchSlow = std::chrono::milliseconds(100);
 constexpr std::int64_t kMaxBatchRows = 4096;
+constexpr int kBusyRetries = 5;
 
 DbResult<HistoryEntry> read_entry(const Row& row) {
   HistoryEntry e;
@@ -157,8 +158,14 @@ DbResult<std::uint64_t> clear_all(DbPool& pool, std::stop_token stop, const Clea
     if (stop.stop_requested())
       return unexpected(DbError{DbError::Kind::Cancelled, 0, "the database operation was cancelled"});
     const auto started = std::chrono::steady_clock::now();
-    // One statement in autocommit: the batch is its own transaction, deleted whole or not at all.
-    const std::uint64_t batch = TRY(conn.execute(kClearBatch, {last, rows}));
+    // One statement in autocommit: the batch is its own transaction, deleted whole or not at all. A batch
+    // that waited out the busy timeout behind other writers is tried again: the clear gives way to them.
+    auto result = conn.execute(kClearBatch, {last, rows});
+    for (int retry = 0; !result && result.error().is_busy() && retry < kBusyRetries; ++retry) {
+      if (stop.stop_requested()) break;
+      result = conn.execute(kClearBatch, {last, rows});
+    }
+    const std::uint64_t batch = TRY(std::move(result));
     if (batch == 0) break;
     deleted += batch;
     // The deleted pages leave the log for the file, so that the next batches reuse the log's space.

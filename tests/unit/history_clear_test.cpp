@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <string>
@@ -159,6 +160,8 @@ TEST_F(HistoryClear, AWriterRunningThroughoutAClearLosesNoRow) {
       } else {
         if (failed++ == 0) first_failure = st.error().text();
       }
+      // One translation after another, not a tight loop that would hold the lock itself.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   ClearOptions options;

@@ -19,6 +19,8 @@ std::string DbError::text() const {
   return message;
 }
 
+bool DbError::is_busy() const { return kind == Kind::Database && (code & 0xff) == SQLITE_BUSY; }
+
 namespace {
 
 DbError decode_error(std::string message) { return DbError{DbError::Kind::Decode, 0, std::move(message)}; }

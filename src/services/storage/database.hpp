@@ -44,6 +44,8 @@ struct DbError {
   // The error's display text, as it reaches error replies and log lines.
   std::string text() const;
   bool is_cancelled() const { return kind == Kind::Cancelled; }
+  // Another connection held the lock for longer than the busy timeout.
+  bool is_busy() const;
 };
 
 template <class T>
