@@ -18,12 +18,12 @@
 #include <string>
 
 #include "lib.hpp"
+#include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/thread_start.hpp"
-#include "utils/tray.hpp"
 
 using namespace tervia;
 

@@ -1,4 +1,4 @@
-#include "utils/tray.hpp"
+#include "services/desktop/tray.hpp"
 
 #include <gtest/gtest.h>
 

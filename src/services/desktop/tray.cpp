@@ -1,10 +1,10 @@
-#include "utils/tray.hpp"
+#include "services/desktop/tray.hpp"
 
 #include <cstring>
 
+#include "services/desktop/window.hpp"
 #include "services/logger.hpp"
 #include "utils/try.hpp"
-#include "utils/window.hpp"
 
 namespace tervia {
 
