@@ -10,7 +10,7 @@ namespace tervia {
 
 shell::Result<std::vector<shell::MenuItem>> build_tray_menu(bool dev_mode) {
   std::vector<shell::MenuItem> menu{
-      {"show", "打开翻译窗口 (Option+Space)"},
+      {"show", "打开翻译窗口 (Alt+Space)"},
       {"settings", "打开设置"},
       {"history", "历史"},
       {"about", "关于"},
