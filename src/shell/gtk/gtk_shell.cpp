@@ -15,6 +15,7 @@
 #include "services/logger.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
 #include "utils/try.hpp"
@@ -234,6 +235,7 @@ int GtkShell::run(Hooks hooks) {
 
   // argv is not handed over: a later launch's arguments are never used.
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  remove_own_icon_folder(g_get_user_runtime_dir());
   return status;
 }
 
@@ -684,6 +686,7 @@ void GtkShell::release_bus_name() {
 }
 
 void GtkShell::exit(int code) {
+  remove_own_icon_folder(g_get_user_runtime_dir());
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
