@@ -25,6 +25,8 @@ GUIDE=$(e2e_wait_window "权限助手" 30) || e2e_fail "the guide is not shown"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main is not shown"
 # The guide's page checks and finds no access.
 e2e_wait_page_calls permissions check_accessibility 1
+e2e_wait_fitted permissions "$GUIDE" "the guide"
+e2e_settled_screenshot "$GUIDE" "$(e2e_shot_dir "$BUILD")/permissions-not-granted.png"
 
 # The watch polls (every 3 s) while access is missing.
 e2e_wait_for_line "$E2E_OUT" "辅助功能权限仍未授予，等待中..." 20 || e2e_fail "the watch does not poll"
