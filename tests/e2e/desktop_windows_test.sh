@@ -44,13 +44,13 @@ fi
 e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "系统托盘初始化完成" 60 || e2e_fail "tray set-up line missing"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 30 || e2e_fail "start-up did not finish"
-# The glyph is a symbolic icon in the program's private icon folder of the runtime directory, its pixels
-# dark for the session's light theme.
+# The glyph is a symbolic icon in the program's private icon folder of the runtime directory, drawn dark
+# for the session's light theme where the panel does not recolour it.
 ICON_DIR="$XDG_RUNTIME_DIR/tervia-translator-$E2E_PID"
 [ "$(stat -c %a "$ICON_DIR")" = 700 ] || e2e_fail "no private icon folder"
-ICON="$ICON_DIR/tervia-translator-tray-1-symbolic.png"
-[ "$(identify -format '%w %h' "$ICON")" = "44 44" ] || e2e_fail "no 44x44 symbolic tray glyph"
-[ "$(convert "$ICON" -alpha off -format '%[fx:int(255*maxima.r)]' info:)" -le 64 ] || e2e_fail "glyph not dark"
+ICON="$ICON_DIR/tervia-translator-tray-1-symbolic.svg"
+grep -q 'width="44" height="44"' "$ICON" || e2e_fail "no 44x44 symbolic tray glyph"
+grep -q 'fill="#2e3436"' "$ICON" || e2e_fail "glyph not dark"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown without a tray host"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at start"
 # Killed outright, the program leaves its folder; the next start removes it.

@@ -44,8 +44,7 @@ FIVE="打开翻译窗口 (Alt+Space)|打开设置|历史|关于|退出"
 e2e_wait_until "the five menu items" 20 has_menu "$FIVE"
 ICON=$("$HOST" menu | sed -n 's/^icon //p')
 [[ "$ICON" == "$XDG_RUNTIME_DIR/tervia-translator-$FIRST/"*-symbolic ]] || e2e_fail "icon $ICON"
-[ "$(convert "$ICON.png" -alpha off -format '%[fx:int(255*minima.r)]' info:)" = 255 ] ||
-  e2e_fail "the glyph is not light on a dark theme"
+grep -q 'fill="#ffffff"' "$ICON.svg" || e2e_fail "the glyph is not light on a dark theme"
 
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown at start"
 "$CLOSE" "$MAIN"

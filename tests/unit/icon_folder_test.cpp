@@ -35,7 +35,7 @@ TEST(IconFolder, StartRemovesOnlyTheFoldersOfEndedProcesses) {
 
   const fs::path stale = icon_folder(runtime.path(), ended);
   fs::create_directory(stale);
-  touch(stale / "tervia-translator-tray-1-symbolic.png");
+  touch(stale / "tervia-translator-tray-1-symbolic.svg");
   fs::create_directory_symlink(outside.path(), stale / "link");  // removed as a link, not followed
   const fs::path own = icon_folder(runtime.path(), getpid());
   const fs::path parent = icon_folder(runtime.path(), getppid());

@@ -59,6 +59,15 @@ bool follows_current_desktop_here(const Window& w);
 // Moves a shown window that follows the current desktop there (EWMH); nothing for any other window.
 void bring_to_current_desktop(Window& w);
 
+// Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
+// installed, GTK's dark-theme preference, or a theme named as a dark variant.
+bool desktop_theme_is_dark();
+// Writes the tray glyph (a PNG of which only the alpha counts) as the symbolic icon "<name>-symbolic.svg" in
+// `dir` (made private) and returns the icon name. Panels that recolour symbolic icons do; the others draw it
+// light (for a dark theme) or dark.
+Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, const std::string& dir,
+                                        const std::string& name, bool light);
+
 // Builds the tray's menu from `items` (each item's activation calls `on_menu` with its id) and hands it to
 // the indicator, when there is one. Main thread only.
 void rebuild_tray_menu(Tray& tray, const std::vector<MenuItem>& items);

@@ -12,10 +12,6 @@
 
 namespace tervia::shell::gtk {
 
-namespace {
-
-// Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
-// installed, GTK's dark-theme preference, or a theme named as a dark variant.
 bool desktop_theme_is_dark() {
   bool dark = false;
   if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
@@ -42,10 +38,8 @@ bool desktop_theme_is_dark() {
   return dark;
 }
 
-// The glyph (its alpha) as a symbolic icon in the private icon folder, "<name>-symbolic.png": panels that
-// recolour symbolic icons do so, and the others show these pixels, light on a dark theme and dark otherwise.
 Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, const std::string& dir,
-                                        const std::string& name) {
+                                        const std::string& name, bool light) {
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
@@ -57,31 +51,48 @@ Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, co
   }
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf)) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(pixbuf);
-  const guchar shade = desktop_theme_is_dark() ? 255 : 0x2e;
+  // White with the glyph's alpha: as a luminance mask it lets through exactly the glyph.
   const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
   guchar* pixels = gdk_pixbuf_get_pixels(rgba);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       guchar* p = pixels + y * stride + x * 4;
-      p[0] = p[1] = p[2] = shade;
+      p[0] = p[1] = p[2] = 255;
     }
   }
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    g_object_unref(rgba);
-    return unexpected("cannot create " + dir);
-  }
-  chmod(dir.c_str(), 0700);
-  const std::string icon_name = name + "-symbolic";
-  const std::string path = dir + "/" + icon_name + ".png";
-  if (!gdk_pixbuf_save(rgba, path.c_str(), "png", &error, nullptr)) {
-    std::string text = error ? error->message : "cannot write the tray icon";
+  gchar* mask_png = nullptr;
+  gsize mask_size = 0;
+  const bool encoded = gdk_pixbuf_save_to_buffer(rgba, &mask_png, &mask_size, "png", &error, nullptr);
+  g_object_unref(rgba);
+  if (!encoded) {
+    std::string text = error ? error->message : "cannot encode the tray icon";
     g_clear_error(&error);
-    g_object_unref(rgba);
     return unexpected(text);
   }
-  g_object_unref(rgba);
+  gchar* mask_base64 = g_base64_encode(reinterpret_cast<const guchar*>(mask_png), mask_size);
+  g_free(mask_png);
+  // Panels that recolour symbolic icons give the shape their own colour; the others draw this fill.
+  const std::string size = "width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\"";
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + size +
+      " viewBox=\"0 0 " + std::to_string(w) + " " + std::to_string(h) + "\">\n<mask id=\"glyph\"><image " + size +
+      " xlink:href=\"data:image/png;base64," + mask_base64 + "\"/></mask>\n<rect " + size + " fill=\"" +
+      (light ? "#ffffff" : "#2e3436") + "\" mask=\"url(#glyph)\"/>\n</svg>\n";
+  g_free(mask_base64);
+
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return unexpected("cannot create " + dir);
+  chmod(dir.c_str(), 0700);
+  const std::string icon_name = name + "-symbolic";
+  const std::string path = dir + "/" + icon_name + ".svg";
+  if (!g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) {
+    std::string text = error ? error->message : "cannot write the tray icon";
+    g_clear_error(&error);
+    return unexpected(text);
+  }
   return icon_name;
 }
+
+namespace {
 
 constexpr const char* kItemIdKey = "tervia-item-id";
 
@@ -118,7 +129,8 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
     const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
     remove_stale_icon_folders(runtime_dir);
     const std::string dir = icon_folder(runtime_dir, getpid()).string();
-    const auto icon_name = TRY(write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id));
+    const auto icon_name =
+        TRY(write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id, desktop_theme_is_dark()));
     auto tray = std::make_unique<Tray>();
     tray->shell = this;
     tray->on_menu = std::move(on_menu);
