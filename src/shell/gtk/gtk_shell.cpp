@@ -76,7 +76,6 @@ void set_fixed_size_hints(GtkWindow* window, int width, int height) {
 
 namespace {
 
-
 guint32 server_time(GtkWidget* widget) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
   if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
