@@ -10,7 +10,10 @@
 
 #include "commands/all.hpp"
 #include "commands/dispatcher.hpp"
+#include "platform/secret_service_store.hpp"
 #include "services/core_startup.hpp"
+#include "services/desktop/tray.hpp"
+#include "services/desktop/window.hpp"
 #include "services/hotkey/permission_watch.hpp"
 #include "services/hotkey/summon.hpp"
 #include "services/hotkey/x11_environment.hpp"
@@ -19,9 +22,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/thread_start.hpp"
-#include "utils/tray.hpp"
 #include "utils/try.hpp"
-#include "utils/window.hpp"
 
 namespace tervia {
 
@@ -29,13 +30,18 @@ namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
+// The core start-up on the desktop's Secret Service.
+Expected<std::shared_ptr<const AppState>, StartupErrorInfo> default_core_startup(shell::Shell& shell) {
+  return initialize_core_services(shell, runtime_secret_store);
+}
+
 void begin_run() {
   std::signal(SIGPIPE, SIG_IGN);
   LOGGER().log("INFO", "应用启动中...");
 }
 
 AppOptions with_defaults(AppOptions options) {
-  if (!options.core_startup) options.core_startup = initialize_core_services;
+  if (!options.core_startup) options.core_startup = default_core_startup;
   if (!options.pool) options.pool = &async_runtime();
   if (!options.managed) options.managed = std::make_shared<ManagedState>();
   if (!options.start_listener)
@@ -84,7 +90,7 @@ shell::Status setup_app(shell::Shell& shell, ManagedState& managed, const AppOpt
   // No taskbar entry and no menu bar of our own: the shell creates the windows that way.
   if (shell.window_exists(kMainWindow)) ensure_window_on_current_space(shell, kMainWindow);
 
-  auto started = run_core_startup(shell, options.core_startup ? options.core_startup : initialize_core_services);
+  auto started = run_core_startup(shell, options.core_startup ? options.core_startup : default_core_startup);
   if (started && *started) managed.app_state.install(*started);
   const auto state = managed.app_state.get();
   if (!started || !state) {

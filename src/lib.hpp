@@ -16,7 +16,7 @@ using CoreStartup = std::function<Expected<std::shared_ptr<const AppState>, Star
 
 // What the wiring uses; every empty member takes the program's own.
 struct AppOptions {
-  CoreStartup core_startup;                           // initialize_core_services
+  CoreStartup core_startup;                           // initialize_core_services on the Secret Service
   std::function<void(shell::Shell&)> start_listener;  // the keyboard listener's start
   WorkerPool* pool = nullptr;                         // async_runtime()
   std::shared_ptr<const commands::CommandRegistry> registry;  // build_command_registry()

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "services/desktop/window.hpp"
 #include "services/hotkey/permission_watch.hpp"
 #include "shell/shell.hpp"
 #include "utils/adaptive_geometry.hpp"
-#include "utils/window.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::commands {

@@ -35,8 +35,9 @@ EngineServices build_engine_services(const std::shared_ptr<DbPool>& pool, const 
 
 }  // namespace
 
-StartupResult initialize_core_services(shell::Shell& shell) {
+StartupResult initialize_core_services(shell::Shell& shell, SecretStoreOpener open_secret_store) {
   CoreStartupDeps deps;
+  deps.open_secret_store = std::move(open_secret_store);
   deps.data_dir = [&shell]() -> Expected<std::filesystem::path, std::string> { return shell.app_data_dir(); };
   return initialize_core_services_with(deps);
 }
@@ -54,7 +55,9 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   std::shared_ptr<DbPool> pool = std::move(opened).value();
 
   step(CoreStartupStep::SecretStore, pool.get());
-  auto probed = deps.open_secret_store ? deps.open_secret_store() : runtime_secret_store();
+  auto probed = deps.open_secret_store ? deps.open_secret_store()
+                                       : Expected<std::shared_ptr<SecretStore>, std::string>(
+                                             unexpected(std::string("no key store was chosen")));
   if (!probed)
     return fail(ErrorCode::SecretStoreInitFailed, "Windows 凭据管理器或 macOS 钥匙串暂时不可用。", probed.error());
   std::shared_ptr<SecretStore> store = std::move(probed).value();

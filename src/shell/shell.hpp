@@ -115,7 +115,8 @@ class Shell {
   virtual Status set_size_logical(std::string_view label, double width, double height) = 0;
   // Centres the window on its monitor (the shell's own centring).
   virtual Status center(std::string_view label) = 0;
-  // Shows the window on the current workspace.
+  // From now on, showing the window brings it to the current workspace (at once when it is up); an error where
+  // the platform has no workspaces.
   virtual Status move_to_active_workspace(std::string_view label) = 0;
 
   // Monitors and cursor (physical pixels).

@@ -3,6 +3,8 @@
 // named by $TERVIA_DRIVER_CONTROL is one request:
 //   <id> call <window label> <command> <JSON arguments>   dispatched as if the page in that window sent it
 //   <id> tray <item id>                                    a click on that tray menu item
+//   <id> hold <window label>                               from now on that window's page cannot size it (its
+//                                                          size requests are refused), so a script's sizes stay
 // Answers go to standard output as "[driver] reply <id> ok|error <JSON>"; every dispatched call, the pages'
 // own included, is listed as "[driver] call <window label> <command>" (size requests with their arguments).
 #include <fcntl.h>
@@ -14,22 +16,31 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "lib.hpp"
+#include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/thread_start.hpp"
-#include "utils/tray.hpp"
 
 using namespace tervia;
 
 namespace {
 
 std::mutex print_mutex;
+
+std::mutex held_mutex;
+std::set<std::string> held_windows;
+
+bool is_held(const std::string& label) {
+  std::lock_guard lock(held_mutex);
+  return held_windows.contains(label);
+}
 
 void print_line(const std::string& line) {
   std::lock_guard lock(print_mutex);
@@ -77,6 +88,14 @@ void handle_request(shell::Shell& shell, const shell::Hooks& hooks, const std::s
       print_line("reply " + id + " ok null");
       handle_tray_menu_event(shell, item);
     });
+  } else if (verb == "hold") {
+    std::string label;
+    in >> label;
+    {
+      std::lock_guard lock(held_mutex);
+      held_windows.insert(label);
+    }
+    print_line("reply " + id + " ok null");
   } else {
     print_line("reply " + id + " error \"unknown request\"");
   }
@@ -120,8 +139,16 @@ int main() {
                (call.name == "resize_adaptive_window" ? " " + call.args_json : std::string()));
     return dispatch(s, std::move(call));
   };
-  // The requests go through the same hooks the shell runs with.
+  // The requests go through the same hooks the shell runs with, but for the hold on the pages' size requests.
   auto served = std::make_shared<const shell::Hooks>(hooks);
+  hooks.dispatch = [listed = hooks.dispatch](shell::Shell& s, shell::CommandCall call) {
+    if ((call.name == "resize_adaptive_window" || call.name == "resize_main_window") && is_held(call.window_label)) {
+      print_line("held " + call.window_label + " " + call.name + " " + call.args_json);
+      call.responder->reject(ojson("held by the test"));
+      return true;
+    }
+    return listed(s, std::move(call));
+  };
   if (const char* path = std::getenv("TERVIA_DRIVER_CONTROL"); path && *path) {
     auto control = start_thread("驱动控制管道",
                                 [&shell = *shell, served, p = std::string(path)] { serve_control_pipe(shell, *served, p); });

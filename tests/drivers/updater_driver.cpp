@@ -22,8 +22,8 @@
 #include <brotli/encode.h>
 
 #include "lib.hpp"
+#include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
-#include "utils/tray.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/updater/install.hpp"

@@ -9,8 +9,6 @@ source "$SRC/tests/e2e/lib.sh"
 PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
 CLOSE="$BUILD/tests/tervia-x-close"
-PLACEHOLDER=0
-e2e_has_placeholder_pages "$BUILD" && PLACEHOLDER=1
 
 E2E_SCREEN=1600x900x24
 e2e_start_session
@@ -46,15 +44,20 @@ fi
 e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "系统托盘初始化完成" 60 || e2e_fail "tray set-up line missing"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 30 || e2e_fail "start-up did not finish"
-# The glyph, drawn light for dark panels, sits in a private folder of the runtime directory.
-ICON_DIR=$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -name 'tervia-translator-*' -type d | head -n1)
-[ -n "$ICON_DIR" ] && [ "$(stat -c %a "$ICON_DIR")" = 700 ] || e2e_fail "no private icon folder"
-ICON=$(find "$ICON_DIR" -name '*.png' | head -n1)
-[ -n "$ICON" ] && [ "$(identify -format '%w %h' "$ICON")" = "44 44" ] || e2e_fail "no 44x44 tray glyph"
-[ "$(convert "$ICON" -alpha off -format '%[fx:int(255*minima.r)]' info:)" = 255 ] || e2e_fail "glyph not light"
+# The glyph is a symbolic icon in the program's private icon folder of the runtime directory, drawn dark
+# for the session's light theme where the panel does not recolour it.
+ICON_DIR="$XDG_RUNTIME_DIR/tervia-translator-$E2E_PID"
+[ "$(stat -c %a "$ICON_DIR")" = 700 ] || e2e_fail "no private icon folder"
+ICON="$ICON_DIR/tervia-translator-tray-1-symbolic.svg"
+grep -q 'width="44" height="44"' "$ICON" || e2e_fail "no 44x44 symbolic tray glyph"
+grep -q 'fill="#2e3436"' "$ICON" || e2e_fail "glyph not dark"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown without a tray host"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at start"
-kill -TERM -- "-$E2E_PID"
+# Killed outright, the program leaves its folder; the next start removes it.
+FIRST_PID=$E2E_PID
+kill -KILL -- "-$FIRST_PID"
+e2e_wait_until "the first program to end" 20 eval '! kill -0 '"$FIRST_PID"' 2>/dev/null'
+[ -d "$ICON_DIR" ] || e2e_fail "the killed program's icon folder is already gone"
 
 # --- the same program with a control pipe: commands as the pages send them ------------------------------
 e2e_driver_control
@@ -68,12 +71,13 @@ expect_reply() {  # EXPECTED VERB ARGS...
 e2e_start_program "$DRIVER"
 DRIVER_PID=$E2E_PID
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "driver start-up did not finish"
+[ ! -e "$ICON_DIR" ] || e2e_fail "the ended program's icon folder was left"
+[ -d "$XDG_RUNTIME_DIR/tervia-translator-$DRIVER_PID" ] || e2e_fail "the driver has no icon folder"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown by the driver"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at the driver's start"
 e2e_wait_for_line "$E2E_OUT" "[driver] call main get_startup_status" 30 || e2e_fail "the main page did not load"
-# The translator page reports its own height once after it has mounted; let that pass first.
-[ "$PLACEHOLDER" = 1 ] || e2e_wait_for_line "$E2E_OUT" "[driver] call main resize_main_window" 20 || true
-sleep 0.5
+# The translator page sizes its window too: from here on only the script does.
+expect_reply "ok null" hold main
 
 # resize_main_window: at least 200, at most 80 % of the 700-pixel monitor, never moved, width kept.
 expect_reply "ok null" call main resize_main_window '{"height":150}'
@@ -89,6 +93,7 @@ e2e_request call main resize_main_window '{"height":"tall"}'
 # 24-pixel margins. (Without a window manager the toolkit's work area is part of the monitor at most, and
 # the window has no frame.)
 expect_reply 'error "窗口 main 不允许使用普通窗口自适应逻辑"' call main resize_adaptive_window '{"contentHeight":300}'
+expect_reply "ok null" hold about
 expect_reply 'ok null' tray about
 ABOUT=$(e2e_wait_window "关于" 20) || e2e_fail "the about item did not show the about window"
 read -r AX AY AW _ < <(geometry_of "$ABOUT")
@@ -99,20 +104,17 @@ e2e_request call about resize_adaptive_window '{"contentHeight":5000}'
   e2e_fail "content 5000: $REPLY_TEXT"
 MAX=${BASH_REMATCH[2]}
 [ "${BASH_REMATCH[1]}" -eq "$MAX" ] && [ "$MAX" -le $((700 - 48)) ] || e2e_fail "content 5000: $REPLY_TEXT"
-# The about page sizes itself too; its own calls would change what follows.
-if [ "$PLACEHOLDER" = 1 ]; then
-  deadline=$((SECONDS + 20))
-  while read -r x y w h < <(geometry_of "$ABOUT"); [ "$h" -ne "$MAX" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "about not fitted: $x $y $w $h, max $MAX"
-    sleep 0.05
-  done
-  # Inside the monitor with the margins, width and left edge kept.
-  [ "$x" -eq "$AX" ] && [ "$w" -eq "$AW" ] && [ "$y" -ge 124 ] && [ $((y + h)) -le $((100 + 700 - 24)) ] ||
-    e2e_fail "about fitted to $x $y $w $h"
-fi
+deadline=$((SECONDS + 20))
+while read -r x y w h < <(geometry_of "$ABOUT"); [ "$h" -ne "$MAX" ]; do
+  [ $SECONDS -lt $deadline ] || e2e_fail "about not fitted: $x $y $w $h, max $MAX"
+  sleep 0.05
+done
+# Inside the monitor with the margins, width and left edge kept.
+[ "$x" -eq "$AX" ] && [ "$w" -eq "$AW" ] && [ "$y" -ge 124 ] && [ $((y + h)) -le $((100 + 700 - 24)) ] ||
+  e2e_fail "about fitted to $x $y $w $h"
 expect_reply "ok {\"height\":300.0,\"max_height\":$MAX.0,\"capped\":false}" call about resize_adaptive_window \
   '{"contentHeight":300}'
-[ "$PLACEHOLDER" = 1 ] && wait_geometry "$ABOUT" "$AX $y $AW 300" "about at 300"
+wait_geometry "$ABOUT" "$AX $y $AW 300" "about at 300"
 
 # --- closing main hides it; showing it again finds the same page, not a new one ------------------------
 loads=$(e2e_page_calls main get_startup_status)
@@ -140,6 +142,7 @@ done
 wait "$DRIVER_PID"
 code=$?
 [ "$code" -eq 0 ] || e2e_fail "quit ended the process with $code"
+[ ! -e "$XDG_RUNTIME_DIR/tervia-translator-$DRIVER_PID" ] || e2e_fail "quit left the icon folder"
 
 e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "second start did not finish"

@@ -206,7 +206,7 @@ TEST(CoreStartupShell, TheDataFolderComesFromTheShell) {
   test::write_file(dir / "file", "");
   tervia::testing::FakeShell shell;
   shell.set_app_data_dir(dir / "file" / "com.pelnor.tervia-translator");
-  auto started = initialize_core_services(shell);
+  auto started = initialize_core_services(shell, nullptr);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().code, "DATABASE_INIT_FAILED");
   EXPECT_EQ(started.error().detail, "failed to create directory [应用数据目录]: Not a directory (os error 20)");

@@ -1,17 +1,21 @@
 // Parts of the GTK shell against a real GLib main context and real GTK widgets on a private Xvfb: the
-// main-thread post and call, the tray menu's items, the window icon.
+// main-thread post and call, the tray menu's items and glyph, the window icon.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
+#include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "support/fake_shell.hpp"
+#include "support/temp_dir.hpp"
 #include "support/xvfb_server.hpp"
 
 using namespace tervia;
@@ -172,6 +176,76 @@ TEST_F(GtkOnXvfb, ItemsOfAReplacedMenuStillKnowTheirIds) {
   for (GtkWidget* m : replaced) g_object_unref(m);
   g_object_unref(new_menu);
   g_object_unref(old_menu);
+}
+
+// --- the tray glyph -------------------------------------------------------------------------------
+
+namespace {
+
+// The colour of the most opaque pixel, and how many pixels show at all.
+struct Ink {
+  int r = 0, g = 0, b = 0, alpha = 0, shown = 0;
+};
+Ink ink_of(GdkPixbuf* pixbuf) {
+  Ink ink;
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf), channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const guchar* pixels = gdk_pixbuf_get_pixels(pixbuf);
+  for (int y = 0; y < gdk_pixbuf_get_height(pixbuf); ++y) {
+    for (int x = 0; x < gdk_pixbuf_get_width(pixbuf); ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      if (p[3] > 0) ++ink.shown;
+      if (p[3] > ink.alpha) ink = {p[0], p[1], p[2], p[3], ink.shown};
+    }
+  }
+  return ink;
+}
+
+}  // namespace
+
+TEST_F(GtkOnXvfb, TheTrayGlyphIsASymbolicIconDrawnInTheThemesShade) {
+  tervia::test::TempDir dir;
+  const std::string folder = (dir / "icons").string();
+  GInputStream* stream =
+      g_memory_input_stream_new_from_data(tray_icon_png().data(), static_cast<gssize>(tray_icon_png().size()), nullptr);
+  GdkPixbuf* original = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  ASSERT_NE(original, nullptr);
+  const int glyph_pixels = ink_of(original).shown;
+  g_object_unref(original);
+
+  struct Case {
+    bool light;
+    int shade[3];
+  };
+  for (const Case c : {Case{true, {255, 255, 255}}, Case{false, {0x2e, 0x34, 0x36}}}) {
+    SCOPED_TRACE(c.light ? "light" : "dark");
+    auto name = write_symbolic_icon(tray_icon_png(), folder, c.light ? "light" : "dark", c.light);
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, std::string(c.light ? "light" : "dark") + "-symbolic");
+    // Found through the folder as an icon theme path, as a panel finds it, and taken for a symbolic icon.
+    GtkIconTheme* theme = gtk_icon_theme_new();
+    gtk_icon_theme_append_search_path(theme, folder.c_str());
+    GtkIconInfo* info = gtk_icon_theme_lookup_icon(theme, name->c_str(), 44, GTK_ICON_LOOKUP_FORCE_SIZE);
+    ASSERT_NE(info, nullptr);
+    EXPECT_TRUE(gtk_icon_info_is_symbolic(info));
+    // Drawn as it is: the shade, with the glyph's shape.
+    GdkPixbuf* plain = gtk_icon_info_load_icon(info, nullptr);
+    ASSERT_NE(plain, nullptr);
+    const Ink drawn = ink_of(plain);
+    EXPECT_EQ((std::array{drawn.r, drawn.g, drawn.b}), (std::array{c.shade[0], c.shade[1], c.shade[2]}));
+    EXPECT_NEAR(drawn.shown, glyph_pixels, glyph_pixels / 10);
+    // Recoloured by a panel: the panel's colour.
+    const GdkRGBA red{1, 0, 0, 1};
+    GdkPixbuf* recoloured = gtk_icon_info_load_symbolic(info, &red, nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(recoloured, nullptr);
+    const Ink panel = ink_of(recoloured);
+    EXPECT_EQ((std::array{panel.r, panel.g, panel.b}), (std::array{255, 0, 0}));
+    g_object_unref(recoloured);
+    g_object_unref(plain);
+    g_object_unref(info);
+    g_object_unref(theme);
+  }
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
 // --- the window icon ------------------------------------------------------------------------------

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "services/storage/database_init.hpp"
-#include "services/settings/dev_mode.hpp"
-#include "utils/tray.hpp"
-#include "services/logger.hpp"
 #include "repositories/settings.hpp"
+#include "services/desktop/tray.hpp"
+#include "services/logger.hpp"
+#include "services/settings/dev_mode.hpp"
+#include "services/storage/database_init.hpp"
 #include "support/command_harness.hpp"
 #include "support/db_fixture.hpp"
 #include "support/temp_dir.hpp"

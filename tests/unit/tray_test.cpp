@@ -1,4 +1,4 @@
-#include "utils/tray.hpp"
+#include "services/desktop/tray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@ std::vector<std::string> texts(const std::vector<shell::MenuItem>& menu) {
 
 TEST(TrayMenu, ItemsInOrderWithLogsOnlyInDeveloperMode) {
   EXPECT_EQ(texts(*build_tray_menu(false)),
-            (std::vector<std::string>{"show=打开翻译窗口 (Option+Space)", "settings=打开设置", "history=历史",
+            (std::vector<std::string>{"show=打开翻译窗口 (Alt+Space)", "settings=打开设置", "history=历史",
                                       "about=关于", "quit=退出"}));
   EXPECT_EQ(texts(*build_tray_menu(true)),
-            (std::vector<std::string>{"show=打开翻译窗口 (Option+Space)", "settings=打开设置", "history=历史",
+            (std::vector<std::string>{"show=打开翻译窗口 (Alt+Space)", "settings=打开设置", "history=历史",
                                       "about=关于", "logs=日志", "quit=退出"}));
 }
 

@@ -1,11 +1,11 @@
-#include "utils/window.hpp"
+#include "services/desktop/window.hpp"
 
 #include <gtest/gtest.h>
 
 #include "services/logger.hpp"
 #include "services/translation/translation_service.hpp"
-#include "support/translation_fakes.hpp"
 #include "support/fake_shell.hpp"
+#include "support/translation_fakes.hpp"
 
 using namespace tervia;
 using tervia::testing::FakeShell;

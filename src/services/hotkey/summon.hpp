@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "services/application.hpp"
+#include "services/desktop/window.hpp"
 #include "services/hotkey/environment.hpp"
 #include "shell/shell.hpp"
-#include "utils/window.hpp"
 
 namespace tervia {
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "services/desktop/tray.hpp"
 #include "services/storage/database.hpp"
-#include "utils/tray.hpp"
 
 namespace tervia {
 

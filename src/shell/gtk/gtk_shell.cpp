@@ -15,6 +15,7 @@
 #include "services/logger.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
 #include "utils/try.hpp"
@@ -64,7 +65,8 @@ namespace {
 
 std::string page_url(const WindowDefinition& def) { return std::string(kPageOrigin) + "/" + def.url; }
 
-// A window the user cannot resize: its minimum and maximum sizes are both this size.
+}  // namespace
+
 void set_fixed_size_hints(GtkWindow* window, int width, int height) {
   GdkGeometry hints{};
   hints.min_width = hints.max_width = width;
@@ -72,6 +74,7 @@ void set_fixed_size_hints(GtkWindow* window, int width, int height) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
+namespace {
 
 guint32 server_time(GtkWidget* widget) {
   GdkWindow* gdk = gtk_widget_get_window(widget);
@@ -211,6 +214,8 @@ GtkShell::~GtkShell() = default;
 
 int GtkShell::run(Hooks hooks) {
   hooks_ = std::move(hooks);
+  // Placement, keep-above and the key listener need X11: in a Wayland session the program runs on XWayland.
+  gdk_set_allowed_backends("x11");
   app_ = gtk_application_new(ctx_.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
@@ -229,6 +234,7 @@ int GtkShell::run(Hooks hooks) {
 
   // argv is not handed over: a later launch's arguments are never used.
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  remove_own_icon_folder(g_get_user_runtime_dir());
   return status;
 }
 
@@ -409,6 +415,9 @@ bool GtkShell::window_exists(std::string_view label) {
 
 Status GtkShell::show(std::string_view label) {
   return with_window<Status>(*this, label, [&](Window* w) -> Status {
+    fit_into_work_area(*w);
+    // A window already up may sit on another desktop; a hidden one is mapped on the current one.
+    if (gtk_widget_get_visible(w->widget)) bring_to_current_desktop(*w);
     gtk_widget_show(w->widget);
     return {};
   });
@@ -531,8 +540,10 @@ Status GtkShell::center(std::string_view label) {
 
 Status GtkShell::move_to_active_workspace(std::string_view label) {
   return with_window<Status>(*this, label, [&](Window* w) -> Status {
-    GdkWindow* gdk = gtk_widget_get_window(w->widget);
-    if (gdk && GDK_IS_X11_WINDOW(gdk) && gtk_widget_get_mapped(w->widget)) gdk_x11_window_move_to_current_desktop(gdk);
+    if (!follows_current_desktop_here(*w)) return unexpected(std::string("no X11 desktops to follow"));
+    // From now on every showing brings the window to the current desktop.
+    w->follows_current_desktop = true;
+    bring_to_current_desktop(*w);
     return {};
   });
 }
@@ -674,6 +685,7 @@ void GtkShell::release_bus_name() {
 }
 
 void GtkShell::exit(int code) {
+  remove_own_icon_folder(g_get_user_runtime_dir());
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -34,6 +34,8 @@ struct Window {
   // Last configured geometry (logical), to tell moves from resizes.
   gint x = G_MININT, y = G_MININT, width = -1, height = -1;
   int scale = 1;
+  // Shown on the current desktop whenever it is shown (`move_to_active_workspace`).
+  bool follows_current_desktop = false;
   // Reloads after the page's web process ended.
   ReloadBudget reloads;
   class GtkShell* shell = nullptr;
@@ -46,6 +48,25 @@ struct Tray {
   std::function<void(Shell&, std::string_view)> on_menu;
   Shell* shell = nullptr;
 };
+
+// A window the user cannot resize: its minimum and maximum sizes are both this size.
+void set_fixed_size_hints(GtkWindow* window, int width, int height);
+
+// Shortens a window taller than its monitor's work area (its page scrolls) and moves it into that area.
+void fit_into_work_area(Window& w);
+// Whether the display has desktops a window can follow (X11).
+bool follows_current_desktop_here(const Window& w);
+// Moves a shown window that follows the current desktop there (EWMH); nothing for any other window.
+void bring_to_current_desktop(Window& w);
+
+// Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
+// installed, GTK's dark-theme preference, or a theme named as a dark variant.
+bool desktop_theme_is_dark();
+// Writes the tray glyph (a PNG of which only the alpha counts) as the symbolic icon "<name>-symbolic.svg" in
+// `dir` (made private) and returns the icon name. Panels that recolour symbolic icons do; the others draw it
+// light (for a dark theme) or dark.
+Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, const std::string& dir,
+                                        const std::string& name, bool light);
 
 // Builds the tray's menu from `items` (each item's activation calls `on_menu` with its id) and hands it to
 // the indicator, when there is one. Main thread only.

@@ -6,16 +6,40 @@
 #include <future>
 
 #include "shell/gtk/gtk_shell_impl.hpp"
+#include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell::gtk {
 
-namespace {
+bool desktop_theme_is_dark() {
+  bool dark = false;
+  if (GSettingsSchemaSource* source = g_settings_schema_source_get_default()) {
+    if (GSettingsSchema* schema = g_settings_schema_source_lookup(source, "org.gnome.desktop.interface", TRUE)) {
+      if (g_settings_schema_has_key(schema, "color-scheme")) {
+        GSettings* settings = g_settings_new_full(schema, nullptr, nullptr);
+        gchar* scheme = g_settings_get_string(settings, "color-scheme");
+        dark = g_strcmp0(scheme, "prefer-dark") == 0;
+        g_free(scheme);
+        g_object_unref(settings);
+      }
+      g_settings_schema_unref(schema);
+    }
+  }
+  if (GtkSettings* gtk = gtk_settings_get_default(); gtk && !dark) {
+    gboolean prefer_dark = FALSE;
+    gchar* theme = nullptr;
+    g_object_get(gtk, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    gchar* lower = theme ? g_ascii_strdown(theme, -1) : nullptr;
+    dark = prefer_dark || (lower && g_str_has_suffix(lower, "-dark"));
+    g_free(lower);
+    g_free(theme);
+  }
+  return dark;
+}
 
-// The icon is a template glyph (dark on transparent); panels here do not recolour it, so it is drawn light
-// for the usual dark panels.
-Result<std::string> write_light_icon(const std::vector<std::uint8_t>& png, const std::string& name) {
+Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, const std::string& dir,
+                                        const std::string& name, bool light) {
   GInputStream* in = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
   GError* error = nullptr;
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(in, nullptr, &error);
@@ -27,6 +51,7 @@ Result<std::string> write_light_icon(const std::vector<std::uint8_t>& png, const
   }
   GdkPixbuf* rgba = gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf)) : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
   g_object_unref(pixbuf);
+  // White with the glyph's alpha: as a luminance mask it lets through exactly the glyph.
   const int w = gdk_pixbuf_get_width(rgba), h = gdk_pixbuf_get_height(rgba), stride = gdk_pixbuf_get_rowstride(rgba);
   guchar* pixels = gdk_pixbuf_get_pixels(rgba);
   for (int y = 0; y < h; ++y) {
@@ -35,22 +60,39 @@ Result<std::string> write_light_icon(const std::vector<std::uint8_t>& png, const
       p[0] = p[1] = p[2] = 255;
     }
   }
-  std::string dir = std::string(g_get_user_runtime_dir()) + "/tervia-translator-" + std::to_string(getpid());
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) {
-    g_object_unref(rgba);
-    return unexpected("cannot create " + dir);
-  }
-  chmod(dir.c_str(), 0700);
-  std::string path = dir + "/" + name + ".png";
-  if (!gdk_pixbuf_save(rgba, path.c_str(), "png", &error, nullptr)) {
-    std::string text = error ? error->message : "cannot write the tray icon";
+  gchar* mask_png = nullptr;
+  gsize mask_size = 0;
+  const bool encoded = gdk_pixbuf_save_to_buffer(rgba, &mask_png, &mask_size, "png", &error, nullptr);
+  g_object_unref(rgba);
+  if (!encoded) {
+    std::string text = error ? error->message : "cannot encode the tray icon";
     g_clear_error(&error);
-    g_object_unref(rgba);
     return unexpected(text);
   }
-  g_object_unref(rgba);
-  return path;
+  gchar* mask_base64 = g_base64_encode(reinterpret_cast<const guchar*>(mask_png), mask_size);
+  g_free(mask_png);
+  // Panels that recolour symbolic icons give the shape their own colour; the others draw this fill.
+  const std::string size = "width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\"";
+  const std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" " + size +
+      " viewBox=\"0 0 " + std::to_string(w) + " " + std::to_string(h) + "\">\n<mask id=\"glyph\"><image " + size +
+      " xlink:href=\"data:image/png;base64," + mask_base64 + "\"/></mask>\n<rect " + size + " fill=\"" +
+      (light ? "#ffffff" : "#2e3436") + "\" mask=\"url(#glyph)\"/>\n</svg>\n";
+  g_free(mask_base64);
+
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return unexpected("cannot create " + dir);
+  chmod(dir.c_str(), 0700);
+  const std::string icon_name = name + "-symbolic";
+  const std::string path = dir + "/" + icon_name + ".svg";
+  if (!g_file_set_contents(path.c_str(), svg.data(), static_cast<gssize>(svg.size()), &error)) {
+    std::string text = error ? error->message : "cannot write the tray icon";
+    g_clear_error(&error);
+    return unexpected(text);
+  }
+  return icon_name;
 }
+
+namespace {
 
 constexpr const char* kItemIdKey = "tervia-item-id";
 
@@ -84,15 +126,20 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
                                              std::function<void(Shell&, std::string_view item_id)> on_menu) {
   return call_on_main(main_id_, [&]() -> Result<TrayIconHandle> {
     const std::string id = "tray-" + std::to_string(next_tray_++);
-    const auto path = TRY(write_light_icon(icon_png, id));
+    const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
+    remove_stale_icon_folders(runtime_dir);
+    const std::string dir = icon_folder(runtime_dir, getpid()).string();
+    const auto icon_name =
+        TRY(write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id, desktop_theme_is_dark()));
     auto tray = std::make_unique<Tray>();
     tray->shell = this;
     tray->on_menu = std::move(on_menu);
-    AppIndicator* indicator = app_indicator_new((ctx_.config.identifier + "-" + id).c_str(), path.c_str(),
-                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = app_indicator_new_with_path((ctx_.config.identifier + "-" + id).c_str(),
+                                                          icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
+                                                          dir.c_str());
     if (!indicator) return unexpected(std::string("cannot create the tray icon"));
     tray->indicator = G_OBJECT(indicator);
-    app_indicator_set_icon_full(indicator, path.c_str(), ctx_.config.product_name.c_str());
+    app_indicator_set_icon_full(indicator, icon_name.c_str(), ctx_.config.product_name.c_str());
     app_indicator_set_title(indicator, "Tervia Translator");
     rebuild_tray_menu(*tray, menu);
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);

@@ -1,4 +1,4 @@
-#include "utils/window.hpp"
+#include "services/desktop/window.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,16 +1,16 @@
-#include "utils/tray.hpp"
+#include "services/desktop/tray.hpp"
 
 #include <cstring>
 
+#include "services/desktop/window.hpp"
 #include "services/logger.hpp"
 #include "utils/try.hpp"
-#include "utils/window.hpp"
 
 namespace tervia {
 
 shell::Result<std::vector<shell::MenuItem>> build_tray_menu(bool dev_mode) {
   std::vector<shell::MenuItem> menu{
-      {"show", "打开翻译窗口 (Option+Space)"},
+      {"show", "打开翻译窗口 (Alt+Space)"},
       {"settings", "打开设置"},
       {"history", "历史"},
       {"about", "关于"},

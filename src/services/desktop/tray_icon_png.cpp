@@ -1,6 +1,6 @@
-// The tray glyph (assets/tray-icon.png, 44x44 RGBA, drawn white for the usual dark panels), embedded so
+// The tray glyph (assets/tray-icon.png, 44x44 RGBA; the shell draws it light or dark from its alpha), embedded so
 // the program reads no file for it. Regenerate from the PNG with scripts/embed-tray-icon.
-#include "utils/tray.hpp"
+#include "services/desktop/tray.hpp"
 
 namespace tervia {
 
