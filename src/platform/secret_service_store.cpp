@@ -32,15 +32,42 @@ const std::string kService(kSecretServiceName);
 SecretResult SystemSecretStore::get(std::string_view account) {
   const std::string acc(account);
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", kService.c_str(), "account",
-                                              acc.c_str(), nullptr);
-  if (error) {
-    if (secret) secret_password_free(secret);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (!service || error) {
+    if (service) g_object_unref(service);
     return unexpected(take_error(error, "secret lookup failed"));
   }
-  if (!secret) return std::optional<std::string>();
-  std::optional<std::string> out{std::string(secret)};
-  secret_password_free(secret);
+  GHashTable* attributes =
+      secret_attributes_build(schema(), "service", kService.c_str(), "account", acc.c_str(), nullptr);
+  // A locked item is unlocked through the Secret Service's own prompt; one still locked afterwards (declined,
+  // or no prompt could run) is an error, never a missing key.
+  GList* items = secret_service_search_sync(
+      service, schema(), attributes,
+      static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      &error);
+  g_hash_table_unref(attributes);
+  g_object_unref(service);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return unexpected(take_error(error, "secret lookup failed"));
+  }
+  SecretResult out = std::optional<std::string>();
+  bool locked = false;
+  for (GList* at = items; at; at = at->next) {
+    SecretItem* item = SECRET_ITEM(at->data);
+    if (secret_item_get_locked(item)) {
+      locked = true;
+      continue;
+    }
+    SecretValue* value = secret_item_get_secret(item);
+    if (!value) continue;
+    const gchar* text = secret_value_get_text(value);
+    if (text) out = std::optional<std::string>(std::string(text));
+    secret_value_unref(value);
+    if (text) break;
+  }
+  g_list_free_full(items, g_object_unref);
+  if (!out->has_value() && locked) return unexpected(std::string(kSecretStoreLocked));
   return out;
 }
 

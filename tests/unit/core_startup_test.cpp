@@ -116,7 +116,7 @@ TEST(CoreStartup, EachFailingStepStopsEverythingAfterIt) {
        "DATABASE_INIT_FAILED", "数据库初始化失败。请确认应用数据目录可写后重试。",
        "failed to create directory [应用数据目录]: Not a directory (os error 20)", Step::Database},
       {"key store probe", [](Harness& t) { t.probe_error_ = "系统安全存储不可用: no bus"; },
-       "SECRET_STORE_INIT_FAILED", "Windows 凭据管理器或 macOS 钥匙串暂时不可用。", "系统安全存储不可用: no bus",
+       "SECRET_STORE_INIT_FAILED", "系统密钥环（Secret Service，例如 gnome-keyring 或 KeePassXC）暂时不可用。", "系统安全存储不可用: no bus",
        Step::SecretStore},
       {"legacy key migration",
        [](Harness& t) { t.prepare("UPDATE provider_configs SET api_key = 'bad' WHERE provider_name = 'openai'"); },
