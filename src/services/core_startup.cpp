@@ -56,7 +56,8 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
   step(CoreStartupStep::SecretStore, pool.get());
   auto probed = deps.open_secret_store ? deps.open_secret_store() : runtime_secret_store();
   if (!probed)
-    return fail(ErrorCode::SecretStoreInitFailed, "系统密钥环（Secret Service，例如 gnome-keyring 或 KeePassXC）暂时不可用。", probed.error());
+    return fail(ErrorCode::SecretStoreInitFailed,
+                "系统密钥环（Secret Service，例如 gnome-keyring 或 KeePassXC）暂时不可用。", probed.error());
   std::shared_ptr<SecretStore> store = std::move(probed).value();
 
   step(CoreStartupStep::SecretMigration, pool.get());

@@ -84,6 +84,7 @@ TEST(JsonDepth, ReadersOfOutsideTextRefuseDeepInputAsMalformed) {
     EXPECT_EQ(values.error(), AIError::parse("NDJSON 帧解析失败: nesting deeper than 512 levels"));
 
     EXPECT_FALSE(parse_model_list(ProviderKind::OpenAiCompatible, nested(100'000, objects, R"({"data":)", "}")));
-    EXPECT_FALSE(shell::updater::parse_release(nested(100'000, objects, R"({"version":"9.9.9","x":)", "}"), "linux-x86_64"));
+    const std::string release = nested(100'000, objects, R"({"version":"9.9.9","x":)", "}");
+    EXPECT_FALSE(shell::updater::parse_release(release, "linux-x86_64"));
   }
 }

@@ -137,8 +137,8 @@ TEST(ProviderTest, LockedKeyringIsAKeyStoreFailureNeverAMissingKey) {
   expect_locked(f.h.call("test_provider_profile", R"({"request":{"id":"local"}})"), "test");
   expect_locked(f.h.call("list_provider_models", R"({"request":{"id":"local"}})"), "models");
   expect_locked(f.h.call("update_provider_profile",
-                         R"({"update":{"id":"remote","active":true,"model":"m2","base_url":"https://api.remote.test/v1",)"
-                         R"("secret_change":{"action":"unchanged"}}})"),
+                         R"({"update":{"id":"remote","active":true,"model":"m2",)"
+                         R"("base_url":"https://api.remote.test/v1","secret_change":{"action":"unchanged"}}})"),
                 "re-save");
   EXPECT_TRUE(f.server.requests().empty());
   EXPECT_EQ(f.h.text("SELECT model AS v FROM provider_configs WHERE provider_name = 'remote'"), "m");
