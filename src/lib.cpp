@@ -29,6 +29,7 @@ namespace tervia {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kQuitDrainBound{2000};
 
 // The core start-up on the desktop's Secret Service.
 Expected<std::shared_ptr<const AppState>, StartupErrorInfo> default_core_startup(shell::Shell& shell) {
@@ -145,7 +146,11 @@ shell::Hooks make_hooks(AppOptions options) {
   hooks.window_event = [opts](shell::Shell& s, std::string_view label, shell::WindowEventKind kind) {
     return handle_window_event(s, opts->managed, label, kind, *opts->pool);
   };
-  hooks.run_event = [](shell::Shell& s, shell::RunEventKind kind) { handle_run_event(s, kind); };
+  hooks.run_event = [dispatcher](shell::Shell& s, shell::RunEventKind kind) {
+    // Quitting: a key change and its row end together, so the calls already running get a bounded while.
+    if (kind == shell::RunEventKind::ExitRequested) (void)dispatcher->close_and_wait(kQuitDrainBound);
+    handle_run_event(s, kind);
+  };
   hooks.second_instance = [](shell::Shell& s) { handle_second_instance(s); };
   hooks.dispatch = [dispatcher](shell::Shell& s, shell::CommandCall call) {
     return dispatcher->dispatch_command(s, std::move(call));

@@ -39,8 +39,8 @@ T = [
  ("translator.unsupportedAudioFormat", "不支持播放该音频格式：{format}", "Unsupported audio format: {format}"),
  # startupError (6)
  ("startupError.title", "Tervia Translator 无法完成初始化", "Tervia Translator could not initialize"),
- ("startupError.description", "数据库迁移或系统钥匙串暂时不可用。应用已停止启动快捷键与正常窗口。", "Database migration or the system keychain is unavailable. Hotkeys and normal windows were not started."),
- ("startupError.dataSafe", "现有设置和密钥没有被删除。请检查系统钥匙串权限后重试。", "Existing settings and secrets were not deleted. Check keychain access and retry."),
+ ("startupError.description", "数据库迁移或系统密钥环（Secret Service）暂时不可用。应用已停止启动快捷键与正常窗口。", "Database migration or the system keyring (Secret Service) is unavailable. Hotkeys and normal windows were not started."),
+ ("startupError.dataSafe", "现有设置和密钥没有被删除。请确认系统密钥环（例如 gnome-keyring 或 KeePassXC）已运行后重试。", "Existing settings and secrets were not deleted. Make sure the system keyring (e.g. gnome-keyring or KeePassXC) is running and retry."),
  ("startupError.unknown", "正在读取初始化失败原因……", "Reading the initialization failure…"),
  ("startupError.code", "诊断代码", "Diagnostic code"),
  ("startupError.detail", "技术详情", "Technical detail"),

@@ -1,7 +1,9 @@
 #include "commands/dispatcher.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -89,6 +91,41 @@ void run_call(shell::Shell& shell, const ManagedState& managed, const CommandBod
 
 }  // namespace
 
+// The calls running now, and whether new ones may still start.
+class Dispatcher::Calls {
+ public:
+  // Counts one call from dispatch until its body has returned or its task was dropped unrun.
+  struct Ticket {
+    explicit Ticket(std::shared_ptr<Calls> c) : calls(std::move(c)) {}
+    ~Ticket() { calls->leave(); }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    std::shared_ptr<Calls> calls;
+  };
+
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    ++running_;
+    return true;
+  }
+  void leave() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  bool close_and_wait(std::chrono::milliseconds bound) {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    return idle_.wait_for(lock, bound, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;
+  bool closed_ = false;
+};
+
 std::string missing_state_refusal(std::string_view command) {
   return "state not managed for field `state` on command `" + std::string(command) +
          "`. You must call `.manage()` before using this command";
@@ -96,7 +133,9 @@ std::string missing_state_refusal(std::string_view command) {
 
 Dispatcher::Dispatcher(std::shared_ptr<const CommandRegistry> registry, WorkerPool& pool,
                        std::shared_ptr<const ManagedState> managed)
-    : registry_(std::move(registry)), pool_(pool), managed_(std::move(managed)) {}
+    : registry_(std::move(registry)), pool_(pool), managed_(std::move(managed)), calls_(std::make_shared<Calls>()) {}
+
+bool Dispatcher::close_and_wait(std::chrono::milliseconds bound) const { return calls_->close_and_wait(bound); }
 
 bool Dispatcher::dispatch_command(shell::Shell& shell, shell::CommandCall call) const {
   const CommandSpec* spec = find_command(call.name);
@@ -107,16 +146,22 @@ bool Dispatcher::dispatch_command(shell::Shell& shell, shell::CommandCall call) 
   PreparedCall prepared{std::move(call.name), std::move(call.args_json), std::move(call.window_label),
                         spec->needs_app_state};
   auto responder = std::make_shared<OnceResponder>(std::move(call.responder), prepared.name);
+  // Once quitting, a new call is not run; its responder answers with the dropped-call text.
+  if (!calls_->enter()) return true;
+  auto ticket = std::make_shared<Calls::Ticket>(calls_);
 
   if (spec->runs == Runs::Sync) {
+    // Quitting happens on this (main) thread too, so a synchronous call is never waited for.
+    ticket.reset();
     run_call(shell, *managed_, *body, prepared, *responder);
     return true;
   }
   // The registry and the managed state outlive every task: the task holds them.
-  auto task = [registry = registry_, managed = managed_, body, &shell, prepared = std::move(prepared),
-               responder]() mutable {
+  auto task = [registry = registry_, managed = managed_, body, &shell, prepared = std::move(prepared), responder,
+               ticket = std::move(ticket)]() mutable {
     (void)registry;
     run_call(shell, *managed, *body, prepared, *responder);
+    ticket.reset();
   };
   if (!pool_.submit(std::move(task))) {
     // The task was destroyed unrun; its responder has answered with the dropped-call text.

@@ -59,7 +59,8 @@ StartupResult initialize_core_services_with(const CoreStartupDeps& deps) {
                                        : Expected<std::shared_ptr<SecretStore>, std::string>(
                                              unexpected(std::string("no key store was chosen")));
   if (!probed)
-    return fail(ErrorCode::SecretStoreInitFailed, "Windows 凭据管理器或 macOS 钥匙串暂时不可用。", probed.error());
+    return fail(ErrorCode::SecretStoreInitFailed,
+                "系统密钥环（Secret Service，例如 gnome-keyring 或 KeePassXC）暂时不可用。", probed.error());
   std::shared_ptr<SecretStore> store = std::move(probed).value();
 
   step(CoreStartupStep::SecretMigration, pool.get());

@@ -120,13 +120,13 @@ CommandArgs CommandArgs::parse(std::string_view command, std::string_view raw) {
     }
     return true;
   };
-  json v = json::parse(raw.begin(), raw.end(), cb, false);
-  if (v.is_discarded()) {
+  auto v = parse_json(raw, cb);
+  if (!v) {
     out.value_ = json::object();
     out.defect_ = std::make_pair(std::string(), std::string("malformed JSON arguments"));
     return out;
   }
-  out.value_ = std::move(v);
+  out.value_ = std::move(*v);
   out.defect_ = std::move(repeated);
   return out;
 }

@@ -19,6 +19,7 @@ SecretResult MemorySecretStore::get(std::string_view account) {
   std::lock_guard lock(mutex_);
   calls_.push_back("get " + std::string(account));
   if (auto f = scripted_failure("get")) return unexpected(*f);
+  if (locked_ && items_.count(std::string(account))) return unexpected(std::string(kSecretStoreLocked));
   return read(account);
 }
 
@@ -26,6 +27,7 @@ SecretStatus MemorySecretStore::set(std::string_view account, std::string_view v
   std::lock_guard lock(mutex_);
   calls_.push_back("set " + std::string(account));
   if (auto f = scripted_failure("set")) return unexpected(*f);
+  if (locked_) return unexpected(std::string(kSecretStoreLocked));
   const bool corrupt = corrupt_ || corrupt_sets_.count(counts_["set"]) > 0;
   return write_and_verify(
       [&]() -> SecretStatus {
@@ -39,8 +41,14 @@ SecretStatus MemorySecretStore::remove(std::string_view account) {
   std::lock_guard lock(mutex_);
   calls_.push_back("remove " + std::string(account));
   if (auto f = scripted_failure("remove")) return unexpected(*f);
+  if (locked_ && items_.count(std::string(account))) return unexpected(std::string(kSecretStoreLocked));
   items_.erase(std::string(account));
   return {};
+}
+
+void MemorySecretStore::lock(bool on) {
+  std::lock_guard lock(mutex_);
+  locked_ = on;
 }
 
 void MemorySecretStore::fail_call(const std::string& op, std::size_t nth, std::string text) {

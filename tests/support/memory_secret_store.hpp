@@ -29,6 +29,10 @@ class MemorySecretStore final : public SecretStore {
   // Every later write is lost (read-back finds no item).
   void drop_writes(bool on);
 
+  // A locked keyring whose every unlock is declined: reading or deleting a stored item and every write fail
+  // with kSecretStoreLocked; an account without an item still reads as none.
+  void lock(bool on);
+
   // Seeds or inspects the items directly (not counted as calls).
   void put(const std::string& account, const std::string& value);
   std::map<std::string, std::string> items() const;
@@ -47,6 +51,7 @@ class MemorySecretStore final : public SecretStore {
   std::vector<std::string> calls_;
   bool corrupt_ = false;
   bool drop_ = false;
+  bool locked_ = false;
 };
 
 }  // namespace tervia::test

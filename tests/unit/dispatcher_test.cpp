@@ -265,3 +265,40 @@ TEST(Dispatcher, AnAnswerThatFailsIsLoggedAndTheCallIsStillAnsweredOnce) {
     EXPECT_EQ(lines, 1) << name;
   }
 }
+
+// Quitting (the shell's exit request) waits for the calls already running, and runs no call made after it.
+TEST(Dispatcher, QuittingWaitsForRunningCallsAndRunsNoNewOne) {
+  auto registry = std::make_shared<CommandRegistry>();
+  test::BoundedLatch started(1);
+  test::BoundedLatch release(1);
+  std::atomic<int> runs{0};
+  std::atomic<bool> finished{false};
+  registry->add("hide_window", [&](const CommandContext&) -> CommandResult {
+    if (++runs > 1) return ojson();
+    started.count_down();
+    if (!release.wait()) return fail(std::string("never released"));
+    finished = true;
+    return ojson();
+  });
+  Harness h(std::move(registry));
+  auto running = h.shell.call_async("hide_window");
+  ASSERT_TRUE(started.wait());
+
+  std::atomic<bool> quit_returned{false};
+  bool finished_when_quit_returned = false;
+  test::BoundedThread quitter([&] {
+    h.shell.run_event(shell::RunEventKind::ExitRequested);
+    finished_when_quit_returned = finished.load();
+    quit_returned = true;
+  });
+  EXPECT_FALSE(quit_returned.load());
+  release.count_down();
+  ASSERT_TRUE(quitter.join_within());
+  EXPECT_TRUE(finished_when_quit_returned);
+  EXPECT_TRUE(test::get_within(running).ok);
+  // After the exit request, a call is answered without running.
+  const auto late = h.shell.call("hide_window");
+  EXPECT_FALSE(late.ok);
+  EXPECT_EQ(late.value, ojson("命令 hide_window 未能执行"));
+  EXPECT_EQ(runs.load(), 1);
+}

@@ -119,3 +119,37 @@ TEST(ProviderModels, DiscoveryErrorsPassThrough) {
   EXPECT_EQ(a.value.dump(), R"({"code":"MODEL_DISCOVERY_FAILED","message_key":"errors.modelDiscovery",)"
                             R"("message":"模型列表接口返回 HTTP 503","retryable":true})");
 }
+
+// A stored key behind a locked keyring (unlock declined) is a key-store failure for every reader, never a
+// missing key: the list does not say "not configured", the test and model list send nothing, and saving
+// the profile with its key unchanged is not refused as keyless.
+TEST(ProviderTest, LockedKeyringIsAKeyStoreFailureNeverAMissingKey) {
+  Fixture f;
+  f.h.store->put(tkey("local"), "sk-locked");
+  f.h.store->put(tkey("remote"), "sk-remote");
+  f.h.store->lock(true);
+  auto expect_locked = [](const CallAnswer& a, const char* what) {
+    ASSERT_FALSE(a.ok) << what << ": " << a.value.dump();
+    EXPECT_EQ(a.value["code"], "SECRET_STORE_FAILED") << what;
+    EXPECT_EQ(a.value["message"], std::string(kSecretStoreLocked)) << what;
+  };
+  expect_locked(f.h.call("list_provider_profiles"), "list");
+  expect_locked(f.h.call("test_provider_profile", R"({"request":{"id":"local"}})"), "test");
+  expect_locked(f.h.call("list_provider_models", R"({"request":{"id":"local"}})"), "models");
+  expect_locked(f.h.call("update_provider_profile",
+                         R"({"update":{"id":"remote","active":true,"model":"m2",)"
+                         R"("base_url":"https://api.remote.test/v1","secret_change":{"action":"unchanged"}}})"),
+                "re-save");
+  EXPECT_TRUE(f.server.requests().empty());
+  EXPECT_EQ(f.h.text("SELECT model AS v FROM provider_configs WHERE provider_name = 'remote'"), "m");
+  EXPECT_EQ(f.h.key(tkey("remote")), "sk-remote");
+
+  // Unlocked again, the same calls read the stored key.
+  f.h.store->lock(false);
+  auto listed = f.h.call("list_provider_profiles");
+  ASSERT_TRUE(listed.ok) << listed.value.dump();
+  for (const auto& p : listed.value) {
+    if (p["id"] != "local") continue;
+    EXPECT_EQ(p["api_key_configured"], true);
+  }
+}

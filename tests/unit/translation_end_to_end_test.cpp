@@ -139,6 +139,17 @@ TEST_F(EndToEnd, ProviderErrorReachesThePageRedacted) {
   for (const auto& m : test::log_messages()) EXPECT_THAT(m, Not(HasSubstr("sk-e2e")));
 }
 
+// A profile on a local address may go without a key, but never without the one it has stored.
+TEST_F(EndToEnd, LockedKeyringFailsTheCallAndSendsNothing) {
+  secrets->lock(true);
+  auto answer = shell.call("start_translation", kRequest);
+  ASSERT_FALSE(answer.ok);
+  EXPECT_EQ(answer.value["code"], "SECRET_STORE_FAILED");
+  EXPECT_EQ(answer.value["message"], std::string(kSecretStoreLocked));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(EndToEnd, CancelMidStreamSendsNothingMoreAndLeavesNoHistory) {
   auto script = ScriptedResponse::sse({delta_frame("one"), delta_frame("two"), "data: [DONE]\n\n"});
   script.step_chunks = true;

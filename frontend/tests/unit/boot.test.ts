@@ -88,7 +88,7 @@ describe('StartupError view', () => {
     expect(text(wrapper, 'startup-error-message')).toBe('数据库初始化失败。')
     expect(text(wrapper, 'startup-error-info')).toContain('诊断代码：DATABASE_INIT_FAILED')
     expect(text(wrapper, 'startup-error-info')).toContain('技术详情： open [path] locked')
-    expect(text(wrapper, 'startup-error')).toContain('现有设置和密钥没有被删除。请检查系统钥匙串权限后重试。')
+    expect(text(wrapper, 'startup-error')).toContain('现有设置和密钥没有被删除。请确认系统密钥环（例如 gnome-keyring 或 KeePassXC）已运行后重试。')
     await flushPromises()
     expect(shell.calls.filter((c) => c.cmd === 'get_startup_status')).toHaveLength(1)
     wrapper.unmount()

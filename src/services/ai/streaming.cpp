@@ -24,16 +24,22 @@ struct FaultRecorder {
   bool number_float(json::number_float_t, const json::string_t&) { return true; }
   bool string(json::string_t&) { return true; }
   bool binary(json::binary_t&) { return true; }
-  bool start_object(std::size_t) { return true; }
+  bool start_object(std::size_t) { return open(); }
   bool key(json::string_t&) { return true; }
-  bool end_object() { return true; }
-  bool start_array(std::size_t) { return true; }
-  bool end_array() { return true; }
+  bool end_object() { return --depth, true; }
+  bool start_array(std::size_t) { return open(); }
+  bool end_array() { return --depth, true; }
   bool parse_error(std::size_t, const std::string&, const json::exception& ex) {
     if (description.empty()) description = ex.what();
     return false;
   }
+  bool open() {
+    if (++depth <= kMaxJsonDepth) return true;
+    description = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+    return false;
+  }
 
+  int depth = 0;
   std::string description;
 };
 
@@ -51,8 +57,7 @@ std::optional<std::string> utf8_fault(std::string_view b) {
 }
 
 Expected<json, std::string> parse_json_described(std::string_view text) {
-  json value = json::parse(text.begin(), text.end(), nullptr, false);
-  if (!value.is_discarded()) return value;
+  if (auto value = parse_json(text)) return std::move(*value);
   // The same reading once more, now for the words of the first fault.
   FaultRecorder recorder;
   (void)json::sax_parse(text.begin(), text.end(), &recorder);

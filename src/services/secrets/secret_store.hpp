@@ -14,6 +14,8 @@ namespace tervia {
 
 inline constexpr std::string_view kSecretServiceName = "com.pelnor.tervia-translator";
 inline constexpr std::string_view kSecretVerifyFailed = "系统安全存储写入校验失败";
+// A read whose item stays locked: the user declined to unlock the keyring, or no unlock prompt could run.
+inline constexpr std::string_view kSecretStoreLocked = "系统安全存储已锁定: 密钥环未能解锁";
 
 using SecretResult = Expected<std::optional<std::string>, std::string>;
 using SecretStatus = Expected<void, std::string>;
@@ -22,7 +24,8 @@ using SecretStatus = Expected<void, std::string>;
 class SecretStore {
  public:
   virtual ~SecretStore() = default;
-  // The stored text unchanged, or none when no item exists (not an error).
+  // The stored text unchanged, or none when no item exists (not an error). An item that exists but stays
+  // locked is an error (kSecretStoreLocked), never "none".
   virtual SecretResult get(std::string_view account) = 0;
   // Creates or replaces the item, then reads it back and compares byte for byte.
   virtual SecretStatus set(std::string_view account, std::string_view value) = 0;

@@ -144,8 +144,9 @@ Expected<std::string, AppError> model_list_url(std::string_view base_url, Provid
 
 Expected<std::vector<std::string>, AppError> parse_model_list(ProviderKind kind, std::string_view body) {
   DuplicateKeyWatch watch;
-  json value = json::parse(body.begin(), body.end(), std::ref(watch), /*allow_exceptions=*/false);
-  if (value.is_discarded() || watch.duplicate() || !value.is_object()) return unexpected(bad_format());
+  auto parsed = parse_json(body, std::ref(watch));
+  if (!parsed || watch.duplicate() || !parsed->is_object()) return unexpected(bad_format());
+  const json& value = *parsed;
   for (const char* key : {"data", "models"}) {
     auto it = value.find(key);
     if (it != value.end() && !valid_list(*it)) return unexpected(bad_format());

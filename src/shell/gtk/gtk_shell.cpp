@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.hpp"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <unistd.h>
 // Xlib names a type "Status" by macro; ours is the shell result type.
 #undef Status
@@ -231,6 +232,10 @@ int GtkShell::run(Hooks hooks) {
   g_signal_connect_swapped(quit, "activate", G_CALLBACK(+[](GtkShell* self) { self->exit(0); }), this);
   g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(quit));
   g_object_unref(quit);
+
+  // A session's logout (SIGTERM) or Ctrl+C (SIGINT) quits as the tray's Quit does.
+  for (int signum : {SIGTERM, SIGINT})
+    g_unix_signal_add(signum, +[](gpointer self) -> gboolean { static_cast<GtkShell*>(self)->exit(0); }, this);
 
   // argv is not handed over: a later launch's arguments are never used.
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
@@ -685,6 +690,11 @@ void GtkShell::release_bus_name() {
 }
 
 void GtkShell::exit(int code) {
+  // Once: the hook lets running work end (bounded) before the process does.
+  if (!exiting_ && hooks_.run_event) {
+    exiting_ = true;
+    hooks_.run_event(*this, RunEventKind::ExitRequested);
+  }
   remove_own_icon_folder(g_get_user_runtime_dir());
   std::cout.flush();
   std::fflush(stdout);

@@ -148,6 +148,7 @@ class GtkShell final : public Shell {
   WebKitSettings* settings_ = nullptr;
   std::vector<std::unique_ptr<Window>> windows_;
   bool activated_ = false;
+  bool exiting_ = false;
   std::atomic<std::uint64_t> next_event_id_{1};
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   int next_tray_ = 1;

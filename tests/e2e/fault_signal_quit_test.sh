@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# SIGTERM (a session's logout) and SIGINT (Ctrl+C) arriving while a profile save changes both the model and
+# the key, and a preferences save runs beside it: the program quits as the tray's Quit does, lets the saves
+# already running finish, and exits with status 0; afterwards the profile row and the keyring hold the same
+# round's model and key, and the preferences are one save's whole set. Twelve rounds, alternating signals.
+BUILD=$1
+SRC=$2
+source "$SRC/tests/e2e/lib.sh"
+source "$SRC/tests/e2e/provider.sh"
+DRIVER="$BUILD/tests/tervia-desktop-driver"
+ROUNDS=12
+
+e2e_start_session
+e2e_start_fake_provider "$BUILD" 20
+e2e_start_program "$DRIVER"
+e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
+kill -TERM "$E2E_PID"
+wait "$E2E_PID" 2>/dev/null
+e2e_seed_fake_profile fake-local
+e2e_driver_control
+DB=$(E2E_DB)
+
+stored_key() {
+  secret-tool lookup service com.pelnor.tervia-translator account translation-provider:fake-local 2>/dev/null || true
+}
+# The model and key saved in round N (round 0: the seeded profile, without a key).
+model_of() { [ "$1" -eq 0 ] && echo fake-model-a || echo "model-$1"; }
+key_of() { [ "$1" -eq 0 ] && echo "" || echo "sk-signal-$1"; }
+# Each round's preferences pair a locale with a theme, so a torn save would show a mixed pair (round 0: as
+# the first start left them).
+LOCALE0=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'locale'")
+THEME0=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")
+locale_of() { [ "$1" -eq 0 ] && echo "$LOCALE0" || { [ $(($1 % 2)) -eq 1 ] && echo en || echo zh-CN; }; }
+theme_of() { [ "$1" -eq 0 ] && echo "$THEME0" || { [ $(($1 % 2)) -eq 1 ] && echo dark || echo light; }; }
+
+# The round whose save the row and keyring, and the preferences, last ended with.
+keys_at=0
+prefs_at=0
+for round in $(seq 1 $ROUNDS); do
+  e2e_start_program "$DRIVER"
+  e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "round $round: start-up did not finish"
+  echo "1 call settings update_provider_profile {\"update\":{\"id\":\"fake-local\",\"active\":true,\"model\":\"$(model_of "$round")\",\"base_url\":\"http://127.0.0.1:$FAKE_PORT/v1\",\"secret_change\":{\"action\":\"replace\",\"value\":\"$(key_of "$round")\"}}}" \
+    >"$TERVIA_DRIVER_CONTROL"
+  echo "2 call settings save_app_preferences {\"preferences\":{\"theme\":\"$(theme_of "$round")\",\"primary_target\":\"zh-CN\",\"secondary_target\":\"en\",\"locale\":\"$(locale_of "$round")\",\"hotkey_double_copy\":true,\"hotkey_alt_space\":true}}" \
+    >"$TERVIA_DRIVER_CONTROL"
+  e2e_wait_for_line "$E2E_OUT" "[driver] call settings update_provider_profile" 20 ||
+    e2e_fail "round $round: the save was not dispatched"
+  signal=$([ $((round % 2)) -eq 1 ] && echo TERM || echo INT)
+  kill "-$signal" "$E2E_PID"
+  # A bound on the quit itself; the program is expected to be gone well before it.
+  (sleep 30 && kill -KILL "$E2E_PID" 2>/dev/null) &
+  watchdog=$!
+  wait "$E2E_PID"
+  status=$?
+  kill "$watchdog" 2>/dev/null
+  wait "$watchdog" 2>/dev/null
+  [ "$status" -eq 0 ] || e2e_fail "round $round: SIG$signal ended the program with status $status"
+
+  model=$(sqlite3 "$DB" "SELECT model FROM provider_configs WHERE provider_name = 'fake-local'")
+  key=$(stored_key)
+  agreed=""
+  for r in "$keys_at" "$round"; do
+    [ "$model" = "$(model_of "$r")" ] && [ "$key" = "$(key_of "$r")" ] && agreed=$r
+  done
+  [ -n "$agreed" ] || e2e_fail "round $round: row and keyring disagree (model $model, key '$key')"
+  locale=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'locale'")
+  theme=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")
+  prefs=""
+  for r in "$prefs_at" "$round"; do
+    [ "$locale" = "$(locale_of "$r")" ] && [ "$theme" = "$(theme_of "$r")" ] && prefs=$r
+  done
+  [ -n "$prefs" ] || e2e_fail "round $round: preferences are a mixed set (locale '$locale', theme '$theme')"
+  keys_at=$agreed
+  prefs_at=$prefs
+  echo "round $round: SIG$signal, exit 0, row and keyring at round $agreed, preferences at round $prefs"
+done
+echo "PASS"
