@@ -10,6 +10,7 @@ import type { ProviderProfile } from '@/api/types'
 import { languageOptions } from '@/lib/languages'
 import { notify as shellNotify, type ToastType } from '@/lib/toast'
 import { growSourceBox, isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { isLoadingStatus } from '@/lib/translationState'
 import { useSettingsStore } from '@/stores/settings'
 import { useMainWindowController } from './useMainWindowController'
 import { useSpeechPlayer, type AudioLike } from './useSpeechPlayer'
@@ -174,16 +175,26 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   watch(sourceText, growBox, { flush: 'post' })
   watch(session.state, () => controller.scheduleResize(), { deep: true })
   // Following a stream to its bottom reads the text's layout; once per frame is enough, and reading it
-  // after every chunk would lay the whole growing text out again for each one.
+  // after every chunk would lay the whole growing text out again for each one. The last chunk and the
+  // end often come within a millisecond, so a frame asked for during the stream still runs after the end,
+  // and the end itself is followed too unless the user has scrolled away from where the page put it.
   let scrollFrame: number | null = null
+  let followedTop = 0
   watch(
-    () => session.state.value.content,
-    () => {
-      if (scrollFrame !== null || !session.isLoading.value) return
+    () => session.state.value,
+    (state, previous) => {
+      const box = options.resultBox.value
+      if (state.content === '') followedTop = 0
+      const ended = isLoadingStatus(previous.status) && !session.isLoading.value && state.requestId === previous.requestId
+      if (scrollFrame !== null || !box) return
+      if (!session.isLoading.value && !(ended && box.scrollTop === followedTop)) return
+      const requestId = state.requestId
       scrollFrame = requestAnimationFrame(() => {
         scrollFrame = null
-        const box = options.resultBox.value
-        if (box && session.isLoading.value) box.scrollTop = box.scrollHeight
+        const now = options.resultBox.value
+        if (!now || session.state.value.requestId !== requestId) return
+        now.scrollTop = now.scrollHeight
+        followedTop = now.scrollTop
       })
     },
     { flush: 'post' },

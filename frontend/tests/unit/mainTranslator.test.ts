@@ -6,7 +6,7 @@ import LanguageBar from '@/components/translator/LanguageBar.vue'
 import { catalogues, resetCataloguesForTests } from '@/i18n'
 import { subscribeToasts, type Toast } from '@/lib/toast'
 import { createDragTracker, isDragPress } from '@/lib/dragRegion'
-import { isTranslateKey, lineHeightOf } from '@/lib/translatorInput'
+import { isTranslateKey, lineHeightOf, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
 import { useSettingsStore } from '@/stores/settings'
 import type { TranslationEvent } from '@/api/types'
 import { CommandRefusal, installFakeShell, removeFakeShell, type Call } from './fakeShell'
@@ -182,6 +182,14 @@ describe('keys in the source box', () => {
 
   it('isTranslateKey ignores other keys', () => {
     expect(isTranslateKey({ key: 'a', shiftKey: false, ctrlKey: false, altKey: false, metaKey: false })).toBe(false)
+  })
+
+  it('reads the fields of an event that keeps them on its prototype, as a browser\'s KeyboardEvent does', () => {
+    const plain = { key: 'Enter', shiftKey: false, ctrlKey: false, altKey: false, metaKey: false }
+    for (const repeat of [false, true]) {
+      const event = Object.create({ ...plain, repeat }) as KeyLike
+      expect([suppressesNewline(event), isTranslateKey(event)]).toEqual([true, !repeat])
+    }
   })
 })
 

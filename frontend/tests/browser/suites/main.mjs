@@ -111,6 +111,31 @@ export default async function () {
     if (top !== 0) throw new Error(`a finished result scrolled to ${top}`)
   })
 
+  // Providers send the last chunk and the end about a millisecond apart: both land before the next frame.
+  await check('main-result-follows-stream-to-its-end', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    await showText(page, 'A long text')
+    await page.evaluate(async () => {
+      const flush = async () => {
+        for (let i = 0; i < 5; i += 1) await Promise.resolve()
+      }
+      window.__send('started', { request_id: 'req-1', sequence: 0, provider: 'openai', model: 'gpt-4.1-mini', detected_source_lang: 'en', target_lang: 'zh-CN' })
+      let text = ''
+      for (let i = 1; i <= 60; i += 1) {
+        text += `译文第 ${i} 行\n`
+        window.__send('chunk', { request_id: 'req-1', sequence: i, content: `译文第 ${i} 行\n` })
+        await flush()
+      }
+      window.__send('completed', { request_id: 'req-1', sequence: 61, full_translation: text })
+    })
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const where = await page.locator('[data-testid=result-container]').evaluate((el) => [el.scrollTop + el.clientHeight, el.scrollHeight])
+    if (!(where[1] > where[0] - 2 && where[0] >= where[1] - 2)) throw new Error(`the end is out of view: shown to ${where[0]} of ${where[1]}`)
+  })
+
   await check('main-escape-over-dialog-hides', config('zh-CN', 'dark', { get_active_provider_status: { configured: false, profile: null } }), '/main', async (page) => {
     await mounted(page)
     await page.locator('[data-testid=provider-dialog]').waitFor({ timeout: 5000 })
