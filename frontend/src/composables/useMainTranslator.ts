@@ -244,6 +244,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   const canTranslate = computed(() => sourceText.value.trim() !== '' && !loading.value)
   const canSpeakSource = computed(() => sourceText.value.trim() !== '')
   const showResult = computed(() => activeProfile.value !== null || loading.value || content.value !== '')
+  // A provider-status refresh alone can show or hide the card.
+  watch(showResult, () => controller.scheduleResize())
   const providerName = computed(() => activeProfile.value?.display_name || state.value.provider)
   const modelName = computed(() => state.value.model || activeProfile.value?.model || '')
   const statusTone = computed(() => {

@@ -350,6 +350,24 @@ describe('window controls', () => {
     expect(callsOf('resize_main_window').at(-1)!.args).toEqual({ height: 2 })
   })
 
+  it('a provider-status refresh that shows or hides the result card reports the new height', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    let status: unknown = { configured: false, profile: null }
+    setup({ get_active_provider_status: () => status })
+    await mountView()
+    await vi.advanceTimersByTimeAsync(20)
+    expect(wrapper!.find('[data-testid=result-card]').exists()).toBe(false)
+    for (const [next, shown] of [[{ configured: true, profile }, true], [{ configured: false, profile: null }, false]] as const) {
+      const before = callsOf('resize_main_window').length
+      status = next
+      shell.emit('provider-config-changed', null)
+      await flushPromises()
+      expect(wrapper!.find('[data-testid=result-card]').exists()).toBe(shown)
+      await vi.advanceTimersByTimeAsync(20)
+      expect(callsOf('resize_main_window').length).toBe(before + 1)
+    }
+  })
+
   it('pins only after the reply, with a toast; a failure keeps the flag and shows the bare message', async () => {
     let fail = false
     setup({ set_main_pinned: () => { if (fail) throw new CommandRefusal('主窗口不存在') } })
