@@ -9,7 +9,8 @@ import { isInsideShell } from '@/api/shell'
 import type { ProviderProfile } from '@/api/types'
 import { languageOptions } from '@/lib/languages'
 import { notify as shellNotify, type ToastType } from '@/lib/toast'
-import { growSourceBox, isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { fitMainContent } from '@/lib/mainFit'
 import { isLoadingStatus } from '@/lib/translationState'
 import { useSettingsStore } from '@/stores/settings'
 import { useMainWindowController } from './useMainWindowController'
@@ -74,7 +75,18 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     dialogOpen.value = !status.configured
   }
 
-  const growBox = () => growSourceBox(options.sourceBox.value)
+  // The box takes the height of its text, and at the window's cap the content is cut to fit; the uncut
+  // height is what the window is asked for.
+  const fit = () =>
+    fitMainContent({
+      root: options.rootCard.value,
+      box: options.sourceBox.value,
+      scroller: options.resultBox.value,
+      viewportHeight: window.innerHeight,
+    })
+  const growBox = () => {
+    fit()
+  }
 
   const controller = useMainWindowController({
     client,
@@ -88,7 +100,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     },
     onProviderRefresh: refreshProviderStatus,
     onShow: (text) => handleShow(text),
-    getContentHeight: () => options.rootCard.value?.scrollHeight ?? null,
+    getContentHeight: fit,
   })
 
   const handleStartFailure = (error: unknown) => {
@@ -204,7 +216,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     // Escape that cancels an input method's composition is the input method's.
     if (event.key === 'Escape' && !event.isComposing) void controller.hide()
   }
-  let escapeInstalled = false
+  let windowListeners = false
   let unmounted = false
 
   onMounted(async () => {
@@ -218,7 +230,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
       if (unmounted) return
       // Captured at the window so the dialog's own Escape handling cannot swallow it.
       window.addEventListener('keydown', onEscape, true)
-      escapeInstalled = true
+      window.addEventListener('resize', growBox)
+      windowListeners = true
       await nextTick()
       await controller.resizeNow()
     } catch (error) {
@@ -231,7 +244,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     if (scrollFrame !== null) cancelAnimationFrame(scrollFrame)
     speech.dispose()
     controller.dispose()
-    if (escapeInstalled) window.removeEventListener('keydown', onEscape, true)
+    if (windowListeners) window.removeEventListener('keydown', onEscape, true)
+    if (windowListeners) window.removeEventListener('resize', growBox)
     session.dispose()
   })
 

@@ -79,7 +79,41 @@ export default async function () {
     if (Math.round(forty) !== 320) throw new Error(`forty lines give ${forty}px, expected 20rem`)
     const scrolls = await box.evaluate((el) => el.scrollHeight > el.clientHeight)
     if (!scrolls) throw new Error('the box does not scroll beyond 20rem')
-  })
+  }, { viewport: { width: 600, height: 1000 } })
+
+  // Main at its cap on a 1366×768 screen (80 %: 614 px): a long text and a long translation. The box gives
+  // up height first, down to four lines, so the result keeps at least six; the page asks for the uncut height.
+  await check('main-capped-long-text-1366x768', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await page.evaluate(() => {
+      window.__heights = []
+      window.__fakeAnswers.resize_main_window = (args) => {
+        window.__heights.push(args.height)
+        return null
+      }
+    })
+    await settled(page)
+    const source = Array.from({ length: 30 }, (_, i) => `Line ${i + 1} of a long source text`).join('\n')
+    await showText(page, source)
+    await stream(page, 'req-1', Array.from({ length: 40 }, (_, i) => `译文第 ${i + 1} 行\n`))
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    await page.waitForFunction(() => window.__heights.at(-1) > 700, null, { timeout: 5000 })
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const got = await page.evaluate(() => {
+      const rect = (sel) => document.querySelector(sel).getBoundingClientRect()
+      return {
+        box: rect('[data-testid=source-text]').height,
+        result: rect('[data-testid=result-container]'),
+        page: document.scrollingElement.scrollHeight,
+        view: window.innerHeight,
+      }
+    })
+    if (got.box > 4 * 20 + 18 + 1) throw new Error(`the box keeps ${got.box}px`)
+    if (got.box < 4 * 20 + 16) throw new Error(`the box shrank to ${got.box}px, under four lines`)
+    if (got.result.height < 6 * 24) throw new Error(`the result shows ${got.result.height}px, under six lines`)
+    if (got.result.bottom > got.view || got.page > got.view + 1) throw new Error(`the content runs below the window: ${JSON.stringify(got)}`)
+  }, { viewport: { width: 600, height: 614 } })
 
   await check('main-result-follows-stream', config(), '/main', async (page) => {
     await mounted(page)
