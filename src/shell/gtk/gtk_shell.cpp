@@ -304,7 +304,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, bridge);
   webkit_user_script_unref(bridge);
-  std::string opener(opener_click_script());
+  std::string opener = std::string(opener_click_script()) + std::string(empty_copy_guard_script());
   WebKitUserScript* click = webkit_user_script_new(opener.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, click);
