@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
+#include "shell/gtk/script_dialog.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell {
@@ -372,6 +373,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
 
   // Realized but hidden: hidden windows can be placed and queried.
   gtk_widget_realize(window);
