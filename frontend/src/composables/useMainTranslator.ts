@@ -200,11 +200,10 @@ export function useMainTranslator(options: MainTranslatorOptions) {
       const ended = isLoadingStatus(previous.status) && !session.isLoading.value && state.requestId === previous.requestId
       if (scrollFrame !== null || !box) return
       if (!session.isLoading.value && !(ended && box.scrollTop === followedTop)) return
-      const requestId = state.requestId
       scrollFrame = requestAnimationFrame(() => {
         scrollFrame = null
         const now = options.resultBox.value
-        if (!now || session.state.value.requestId !== requestId) return
+        if (!now) return
         now.scrollTop = now.scrollHeight
         followedTop = now.scrollTop
       })

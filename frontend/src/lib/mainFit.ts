@@ -42,11 +42,14 @@ export interface MainParts {
 }
 
 // Lays the content out uncut, measures it, then cuts the box and the result area to the window as planned.
-// Returns the uncut content height (without the margin), or null without a root. A result area that was
-// scrolled to its end stays at its end.
+// Returns the uncut content height (without the margin), or null without a root. Both areas keep where
+// they were scrolled to (the uncut layout in between would move them), and a result area that was at its
+// end stays at its end.
 export function fitMainContent({ root, box, scroller, viewportHeight }: MainParts): number | null {
   if (!root) return null
   const atEnd = scroller ? scroller.scrollHeight - scroller.scrollTop - scroller.clientHeight <= 1 : false
+  const boxTop = box?.scrollTop ?? 0
+  const resultTop = scroller?.scrollTop ?? 0
   growSourceBox(box)
   if (scroller) scroller.style.maxHeight = ''
   const natural = root.scrollHeight
@@ -63,6 +66,7 @@ export function fitMainContent({ root, box, scroller, viewportHeight }: MainPart
   })
   if (box && plan.box !== boxHeight) box.style.height = `${plan.box}px`
   if (scroller && plan.result !== resultHeight) scroller.style.maxHeight = `${plan.result}px`
-  if (scroller && atEnd) scroller.scrollTop = scroller.scrollHeight
+  if (box) box.scrollTop = boxTop
+  if (scroller) scroller.scrollTop = atEnd ? scroller.scrollHeight : resultTop
   return natural
 }

@@ -113,6 +113,18 @@ export default async function () {
     if (got.box < 4 * 20 + 16) throw new Error(`the box shrank to ${got.box}px, under four lines`)
     if (got.result.height < 6 * 24) throw new Error(`the result shows ${got.result.height}px, under six lines`)
     if (got.result.bottom > got.view || got.page > got.view + 1) throw new Error(`the content runs below the window: ${JSON.stringify(got)}`)
+    // Fitting again (a resize of the window) leaves both areas where the user scrolled them, also a box
+    // whose text would fit it uncut.
+    await page.locator('[data-testid=source-text]').fill(Array.from({ length: 15 }, (_, i) => `line ${i + 1}`).join('\n'))
+    const kept = await page.evaluate(() => {
+      const box = document.querySelector('[data-testid=source-text]')
+      const result = document.querySelector('[data-testid=result-container]')
+      box.scrollTop = 100
+      result.scrollTop = 50
+      window.dispatchEvent(new Event('resize'))
+      return [box.scrollTop, result.scrollTop]
+    })
+    if (kept[0] !== 100 || kept[1] !== 50) throw new Error(`a new fit scrolled the box to ${kept[0]} and the result to ${kept[1]}`)
   }, { viewport: { width: 600, height: 614 } })
 
   await check('main-result-follows-stream', config(), '/main', async (page) => {
