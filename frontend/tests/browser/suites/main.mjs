@@ -1,6 +1,7 @@
 // The main translator window in headless Chromium with the fake bridge: its layout rules (the source box
-// stops growing at 20rem, the result follows a stream to its bottom), Escape over the provider dialog,
-// provider text shown as text, and screenshots in both themes and both interface languages.
+// stops growing at 20rem, at the window's cap the box gives up height before the result, the result follows
+// a stream to its end), Escape over the provider dialog, provider text shown as text, and screenshots in
+// both themes and both interface languages.
 import { check, expectText, preferences, ready } from '../harness.mjs'
 
 const profile = {
