@@ -4,8 +4,9 @@
 # copy during a stream replaces it; choosing a target re-translates; Copy puts the result on the X
 # clipboard; the result's speech button asks the provider for speech; Enter in the box translates without
 # adding a new line; a double Ctrl+C inside main with nothing selected leaves the clipboard as it was; Escape
-# hides; the header moves the window; the window's height follows the content up to its cap. Then the same window in the light theme and English, for
-# the screenshots. The screen is a small laptop's (1366×768), where main reaches its height cap.
+# hides; the header moves the window; the window's height follows the content up to its cap. Then the same
+# window in the light theme and English, for the screenshots. The screen is a small laptop's (1366×768),
+# where main reaches its height cap.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
