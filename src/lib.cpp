@@ -18,6 +18,7 @@
 #include "services/hotkey/summon.hpp"
 #include "services/hotkey/x11_environment.hpp"
 #include "services/logger.hpp"
+#include "services/settings/settings_service.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "utils/stack_thread.hpp"
@@ -154,6 +155,12 @@ shell::Hooks make_hooks(AppOptions options) {
   hooks.second_instance = [](shell::Shell& s) { handle_second_instance(s); };
   hooks.dispatch = [dispatcher](shell::Shell& s, shell::CommandCall call) {
     return dispatcher->dispatch_command(s, std::move(call));
+  };
+  hooks.interface_locale = [opts]() -> std::string {
+    const auto state = opts->managed->app_state.get();
+    if (!state || !state->settings_service) return {};
+    const auto preferences = state->settings_service->get_app_preferences();
+    return preferences ? preferences->locale : std::string();
   };
   return hooks;
 }

@@ -86,6 +86,8 @@ struct Hooks {
   std::function<void(Shell&)> second_instance;
   // A program command; returns whether the name was handled.
   std::function<bool(Shell&, CommandCall)> dispatch;
+  // The interface language's code ("zh-CN", "en") for the shell's own dialogs; main thread.
+  std::function<std::string()> interface_locale;
 };
 
 class Shell {

@@ -2,9 +2,11 @@
 # The main translator window of the real program, against the fake provider on 127.0.0.1: a double Ctrl+C
 # brings it up with the copied text in the box and the streamed translation in the card; a second double
 # copy during a stream replaces it; choosing a target re-translates; Copy puts the result on the X
-# clipboard; the result's speech button asks the provider for speech; Escape hides; the header moves the
-# window; the window's height follows the content. Then the same window in the light theme and English, for
-# the screenshots.
+# clipboard; the result's speech button asks the provider for speech; Enter in the box translates without
+# adding a new line; a double Ctrl+C inside main with nothing selected leaves the clipboard as it was; Escape
+# hides; the header moves the window; the window's height follows the content up to its cap. Then the same
+# window in the light theme and English, for the screenshots. The screen is a small laptop's (1366×768),
+# where main reaches its height cap.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -15,11 +17,13 @@ SHOTS=$(e2e_shot_dir "$BUILD")
 # Where the page's controls sit, in window coordinates at the configured width of 600: the layout is fixed
 # while the box holds at most three lines (it is at least 5rem high).
 TITLE=(120 20)
+LABEL_ROW=(300 112)  # beside the box's "原文" label: no field, no drag region
 TARGET=(220 65)
 BOX=(300 170)
 COPY=(541 293)
 SPEAK=(491 293)
 
+E2E_SCREEN=${E2E_SCREEN:-1366x768x24}
 e2e_start_session
 e2e_start_fake_provider "$BUILD"
 DB=$(E2E_DB)
@@ -46,8 +50,11 @@ hidden() { ! mapped; }
 requests() { grep -c "^REQUEST POST .*/chat/completions" "$FAKE_OUT"; }
 requests_reach() { [ "$(requests)" -ge "$1" ]; }
 taller_than() { [ "$(height)" -gt "$1" ]; }
-history_has() { [ "$(sqlite3 "$DB" "SELECT count(*) FROM translation_history WHERE translated_text = '$1'")" -ge 1 ]; }
+# TEXT [N]: at least N rows (default 1) hold TEXT as their translation.
+history_has() { [ "$(sqlite3 "$DB" "SELECT count(*) FROM translation_history WHERE translated_text = '$1'")" -ge "${2:-1}" ]; }
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+# The clipboard's text exactly, trailing new lines included.
+clipboard_exactly() { local v; v=$(xclip -o -selection clipboard 2>/dev/null; echo x); [ "${v%x}" = "$1" ]; }
 click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; }
 double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice there
   printf '%s' "$1" | xclip -selection clipboard
@@ -127,13 +134,36 @@ tail -n1 "$FAKE_OUT" | grep -q " ja$" || e2e_fail "the re-translation asked for:
 e2e_wait_until "the Japanese translation" 30 history_has "[ja] $SECOND"
 settled_shot retranslated
 
-# --- the window's height follows the content ---------------------------------------------------------
-MANY=$(for i in $(seq 1 12); do printf 'Line %s of a longer text\\n' "$i"; done)
+# --- Enter in the box translates and adds no new line ------------------------------------------------
+TYPED="Typed into the box"
+before=$(requests)
+click "${BOX[@]}"
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "$TYPED"
+xdotool key Return Return Return Return
+e2e_wait_until "the typed text's request" 20 requests_reach $((before + 1))
+e2e_wait_until "the typed text's translation" 30 history_has "[zh-CN] $TYPED"
+xdotool key ctrl+a ctrl+c
+e2e_wait_until "the box to hold the typed text and no new line" 10 clipboard_exactly "$TYPED"
+
+# --- a double copy in main itself with nothing selected keeps the clipboard ------------------------------
+KEPT="Kept on the clipboard"
+printf '%s' "$KEPT" | xclip -selection clipboard
+click "${LABEL_ROW[@]}"
+xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
+e2e_wait_until "the kept text's translation" 30 history_has "[zh-CN] $KEPT"
+clipboard_is "$KEPT" || e2e_fail "the copy keys in main changed the clipboard to: $(xclip -o -selection clipboard 2>&1)"
+
+# --- the window's height follows the content, up to its cap ------------------------------------------
+# A long text: main reaches 80 % of the screen, and the page fits the box and the result into it.
+MANY=$(for i in $(seq 1 24); do printf 'Line %s of the text\\n' "$i"; done)
 double_copy "$(printf "$MANY")"
 e2e_wait_until "main to show" 20 mapped
 e2e_wait_until "main to grow" 20 taller_than $((SHORT + 100))
-settled_shot tall
 read -r _ sh < <(e2e_screen_size)
+e2e_wait_until "main to reach its cap" 20 taller_than $((sh * 8 / 10 - 2))
+e2e_wait_until "the long translation" 60 history_has "[zh-CN] $(printf "$MANY")"
+settled_shot tall
 [ "$(height)" -le $((sh * 8 / 10)) ] || e2e_fail "main is taller than 80 % of the screen: $(height)"
 
 # --- Escape hides ------------------------------------------------------------------------------------

@@ -248,21 +248,36 @@ while :; do
 done
 shot 09-restarted
 
-# --- deleting the profile asks first, in the web view's own dialog --------------------------------------------
+# --- deleting the profile asks first, in a GTK dialog modal to the settings window ---------------------
+# The dialog carries the settings window's title and the interface language's texts (Chinese here).
+confirm_dialog() { xdotool search --onlyvisible --name '^Settings$' 2>/dev/null | grep -vx "$WIN" | head -n1; }
+wait_dialog() {  # WHAT: sets DIALOG
+  local deadline=$((SECONDS + 20))
+  until DIALOG=$(confirm_dialog) && [ -n "$DIALOG" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "$1"
+    sleep 0.05
+  done
+}
+dialog_gone() { [ -z "$(confirm_dialog)" ]; }
+dialog_click() { xdotool mousemove --window "$DIALOG" "$1" "$2" click 1; }
 click 400 134  # translation tab
 sleep 0.3
 click 346 314  # the e2e-fake tab
 sleep 0.3
 shot 10-before-delete
-# WebKit draws the page's confirmation inside the view and dims the page behind it.
 click 631 370  # delete
-wait_brightness 20 20 -le 160 "no confirmation for the delete"
-shot 11-confirm
-click 293 457  # Cancel
-wait_brightness 20 20 -ge 200 "the confirmation did not close"
+wait_dialog "no confirmation for the delete"
+[ "$(xprop -id "$DIALOG" WM_TRANSIENT_FOR | awk '{print $NF}')" = "$(printf '0x%x' "$WIN")" ] ||
+  e2e_fail "the confirmation is not the settings window's: $(xprop -id "$DIALOG" WM_TRANSIENT_FOR)"
+xprop -id "$DIALOG" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || e2e_fail "the confirmation is not modal"
+e2e_settled_screenshot "$DIALOG" "$SHOTS/settings-e2e-11-confirm.png"
+# Its two buttons share its bottom row: Cancel on the left, OK on the right.
+read -r _ _ DW DH < <(e2e_geometry "$DIALOG")
+dialog_click $((DW / 4)) $((DH - 16))  # 取消
+e2e_wait_until "the confirmation to close" 20 dialog_gone
 click 631 370
-wait_brightness 20 20 -le 160 "no confirmation for the second delete"
-click 505 457  # OK
+wait_dialog "no confirmation for the second delete"
+dialog_click $((DW * 3 / 4)) $((DH - 16))  # 确定
 wait_calls delete_provider_profile 1 "the confirmed delete did not reach the program"
 [ "$(calls delete_provider_profile)" = 1 ] || e2e_fail "the declined delete was sent"
 deadline=$((SECONDS + 20))

@@ -9,7 +9,9 @@ import { isInsideShell } from '@/api/shell'
 import type { ProviderProfile } from '@/api/types'
 import { languageOptions } from '@/lib/languages'
 import { notify as shellNotify, type ToastType } from '@/lib/toast'
-import { growSourceBox, isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { fitMainContent } from '@/lib/mainFit'
+import { isLoadingStatus } from '@/lib/translationState'
 import { useSettingsStore } from '@/stores/settings'
 import { useMainWindowController } from './useMainWindowController'
 import { useSpeechPlayer, type AudioLike } from './useSpeechPlayer'
@@ -73,7 +75,18 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     dialogOpen.value = !status.configured
   }
 
-  const growBox = () => growSourceBox(options.sourceBox.value)
+  // The box takes the height of its text, and at the window's cap the content is cut to fit; the uncut
+  // height is what the window is asked for.
+  const fit = () =>
+    fitMainContent({
+      root: options.rootCard.value,
+      box: options.sourceBox.value,
+      scroller: options.resultBox.value,
+      viewportHeight: window.innerHeight,
+    })
+  const growBox = () => {
+    fit()
+  }
 
   const controller = useMainWindowController({
     client,
@@ -87,7 +100,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     },
     onProviderRefresh: refreshProviderStatus,
     onShow: (text) => handleShow(text),
-    getContentHeight: () => options.rootCard.value?.scrollHeight ?? null,
+    getContentHeight: fit,
   })
 
   const handleStartFailure = (error: unknown) => {
@@ -175,16 +188,25 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   watch(sourceText, growBox, { flush: 'post' })
   watch(session.state, () => controller.scheduleResize(), { deep: true })
   // Following a stream to its bottom reads the text's layout; once per frame is enough, and reading it
-  // after every chunk would lay the whole growing text out again for each one.
+  // after every chunk would lay the whole growing text out again for each one. The last chunk and the
+  // end often come within a millisecond, so a frame asked for during the stream still runs after the end,
+  // and the end itself is followed too unless the user has scrolled away from where the page put it.
   let scrollFrame: number | null = null
+  let followedTop = 0
   watch(
-    () => session.state.value.content,
-    () => {
-      if (scrollFrame !== null || !session.isLoading.value) return
+    () => session.state.value,
+    (state, previous) => {
+      const box = options.resultBox.value
+      if (state.content === '') followedTop = 0
+      const ended = isLoadingStatus(previous.status) && !session.isLoading.value && state.requestId === previous.requestId
+      if (scrollFrame !== null || !box) return
+      if (!session.isLoading.value && !(ended && box.scrollTop === followedTop)) return
       scrollFrame = requestAnimationFrame(() => {
         scrollFrame = null
-        const box = options.resultBox.value
-        if (box && session.isLoading.value) box.scrollTop = box.scrollHeight
+        const now = options.resultBox.value
+        if (!now) return
+        now.scrollTop = now.scrollHeight
+        followedTop = now.scrollTop
       })
     },
     { flush: 'post' },
@@ -194,7 +216,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     // Escape that cancels an input method's composition is the input method's.
     if (event.key === 'Escape' && !event.isComposing) void controller.hide()
   }
-  let escapeInstalled = false
+  let windowListeners = false
   let unmounted = false
 
   onMounted(async () => {
@@ -208,7 +230,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
       if (unmounted) return
       // Captured at the window so the dialog's own Escape handling cannot swallow it.
       window.addEventListener('keydown', onEscape, true)
-      escapeInstalled = true
+      window.addEventListener('resize', growBox)
+      windowListeners = true
       await nextTick()
       await controller.resizeNow()
     } catch (error) {
@@ -221,7 +244,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     if (scrollFrame !== null) cancelAnimationFrame(scrollFrame)
     speech.dispose()
     controller.dispose()
-    if (escapeInstalled) window.removeEventListener('keydown', onEscape, true)
+    if (windowListeners) window.removeEventListener('keydown', onEscape, true)
+    if (windowListeners) window.removeEventListener('resize', growBox)
     session.dispose()
   })
 
@@ -234,6 +258,8 @@ export function useMainTranslator(options: MainTranslatorOptions) {
   const canTranslate = computed(() => sourceText.value.trim() !== '' && !loading.value)
   const canSpeakSource = computed(() => sourceText.value.trim() !== '')
   const showResult = computed(() => activeProfile.value !== null || loading.value || content.value !== '')
+  // A provider-status refresh alone can show or hide the card.
+  watch(showResult, () => controller.scheduleResize())
   const providerName = computed(() => activeProfile.value?.display_name || state.value.provider)
   const modelName = computed(() => state.value.model || activeProfile.value?.model || '')
   const statusTone = computed(() => {

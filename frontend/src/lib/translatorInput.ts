@@ -11,20 +11,25 @@ export interface KeyLike {
   keyCode?: number
 }
 
-// Enter, Ctrl+Enter and Meta+Enter, each with no other modifier, translate. An Enter that confirms an
-// input method's composition (CJK input) or that the keyboard repeats never does.
-export function isTranslateKey(event: KeyLike): boolean {
-  if (event.key !== 'Enter') return false
-  if (event.isComposing || event.keyCode === 229 || event.repeat) return false
+// Enter with no modifier, or with Ctrl or Meta alone, and not confirming an input method's composition
+// (CJK input). The event's fields are read one by one: a KeyboardEvent keeps them on its prototype, so a
+// spread copy would have none of them.
+function isTranslateChord(event: KeyLike): boolean {
+  if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return false
   if (event.shiftKey || event.altKey) return false
   return !(event.ctrlKey && event.metaKey)
+}
+
+// Enter, Ctrl+Enter and Meta+Enter, each with no other modifier, translate. An Enter that confirms an
+// input method's composition or that the keyboard repeats never does.
+export function isTranslateKey(event: KeyLike): boolean {
+  return isTranslateChord(event) && !event.repeat
 }
 
 // Whether the key should not reach the field at all (no new line): a translating Enter, or one the
 // keyboard repeats after a translating press.
 export function suppressesNewline(event: KeyLike): boolean {
-  if (event.key !== 'Enter' || event.isComposing || event.keyCode === 229) return false
-  return isTranslateKey({ ...event, repeat: false })
+  return isTranslateChord(event)
 }
 
 export const FALLBACK_LINE_HEIGHT = 18

@@ -6,7 +6,7 @@ import LanguageBar from '@/components/translator/LanguageBar.vue'
 import { catalogues, resetCataloguesForTests } from '@/i18n'
 import { subscribeToasts, type Toast } from '@/lib/toast'
 import { createDragTracker, isDragPress } from '@/lib/dragRegion'
-import { isTranslateKey, lineHeightOf } from '@/lib/translatorInput'
+import { isTranslateKey, lineHeightOf, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
 import { useSettingsStore } from '@/stores/settings'
 import type { TranslationEvent } from '@/api/types'
 import { CommandRefusal, installFakeShell, removeFakeShell, type Call } from './fakeShell'
@@ -183,6 +183,14 @@ describe('keys in the source box', () => {
   it('isTranslateKey ignores other keys', () => {
     expect(isTranslateKey({ key: 'a', shiftKey: false, ctrlKey: false, altKey: false, metaKey: false })).toBe(false)
   })
+
+  it('reads the fields of an event that keeps them on its prototype, as a browser\'s KeyboardEvent does', () => {
+    const plain = { key: 'Enter', shiftKey: false, ctrlKey: false, altKey: false, metaKey: false }
+    for (const repeat of [false, true]) {
+      const event = Object.create({ ...plain, repeat }) as KeyLike
+      expect([suppressesNewline(event), isTranslateKey(event)]).toEqual([true, !repeat])
+    }
+  })
 })
 
 describe('target select', () => {
@@ -354,6 +362,24 @@ describe('window controls', () => {
     await vi.advanceTimersByTimeAsync(1)
     expect(callsOf('resize_main_window').length).toBe(before + 1)
     expect(callsOf('resize_main_window').at(-1)!.args).toEqual({ height: 2 })
+  })
+
+  it('a provider-status refresh that shows or hides the result card reports the new height', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'Date'] })
+    let status: unknown = { configured: false, profile: null }
+    setup({ get_active_provider_status: () => status })
+    await mountView()
+    await vi.advanceTimersByTimeAsync(20)
+    expect(wrapper!.find('[data-testid=result-card]').exists()).toBe(false)
+    for (const [next, shown] of [[{ configured: true, profile }, true], [{ configured: false, profile: null }, false]] as const) {
+      const before = callsOf('resize_main_window').length
+      status = next
+      shell.emit('provider-config-changed', null)
+      await flushPromises()
+      expect(wrapper!.find('[data-testid=result-card]').exists()).toBe(shown)
+      await vi.advanceTimersByTimeAsync(20)
+      expect(callsOf('resize_main_window').length).toBe(before + 1)
+    }
   })
 
   it('pins only after the reply, with a toast; a failure keeps the flag and shows the bare message', async () => {

@@ -229,7 +229,13 @@ describe('useTranslationSession', () => {
     expect(session.state.value).toMatchObject({ requestId: 'B', status: 'starting' })
   })
 
-  it('keeps at most a bounded number of superseded ids', async () => {
+  // SUPERSEDED_LIMIT + 10 requests superseded in order R0, R1, ...: the ten oldest are forgotten. A later
+  // request that comes back under one of those ids (a probe: the backend never reuses one) shows its
+  // events only if its id was forgotten.
+  it.each([
+    ['forgets the oldest superseded ids beyond the limit', 'R9', 'x'],
+    ['remembers the newest SUPERSEDED_LIMIT superseded ids', 'R10', ''],
+  ])('%s', async (_name, probe, shown) => {
     const all: Promise<unknown>[] = []
     for (let i = 0; i < SUPERSEDED_LIMIT + 10; i += 1) {
       all.push(session.start(request(String(i))).catch(() => null))
@@ -237,12 +243,14 @@ describe('useTranslationSession', () => {
     }
     replies.forEach((d, i) => d.resolve(accepted(`R${i}`)))
     await Promise.all(all)
-    // The oldest superseded ids were forgotten: an event of R0 now reaches the reducer (and is ignored
-    // there because the state is bound to the newest request).
-    send(chunk('R0', 1, 'x'))
-    const newest = `R${SUPERSEDED_LIMIT + 9}`
-    expect(session.state.value.requestId).toBe(newest)
-    expect(cancels.length).toBe(SUPERSEDED_LIMIT + 9)
+    expect(session.state.value.requestId).toBe(`R${SUPERSEDED_LIMIT + 9}`)
+    const last = session.start(request('probe'))
+    await flushPromises()
+    replies.at(-1)!.resolve(accepted(probe))
+    await last
+    expect(cancels.length).toBe(SUPERSEDED_LIMIT + 10)
+    send(chunk(probe, 1, 'x'))
+    expect(session.state.value).toMatchObject({ requestId: probe, content: shown })
   })
 
   it('disposal cancels a loading request and makes a pending start a superseded one', async () => {

@@ -175,6 +175,31 @@ constexpr std::string_view kOpenerClick = R"JS(
 })();
 )JS";
 
+// WebKitGTK answers a copy key (Ctrl+C, Ctrl+Insert) outside a text field with nothing selected by
+// emptying the clipboard; such a press is dropped, so the user's clipboard stays as it was.
+constexpr std::string_view kEmptyCopyGuard = R"JS(
+(function () {
+  'use strict';
+  function isCopyKey(e) {
+    if (!e.ctrlKey || e.shiftKey || e.altKey || e.metaKey) return false;
+    return e.key === 'c' || e.key === 'C' || e.key === 'Insert';
+  }
+  function hasSelection() {
+    const el = document.activeElement;
+    if (el instanceof HTMLTextAreaElement || el instanceof HTMLInputElement) {
+      try {
+        if (typeof el.selectionStart === 'number') return el.selectionStart !== el.selectionEnd;
+      } catch (err) {}
+    }
+    const selection = window.getSelection();
+    return !!selection && !selection.isCollapsed && selection.toString() !== '';
+  }
+  window.addEventListener('keydown', function (e) {
+    if (isCopyKey(e) && !hasSelection()) e.preventDefault();
+  }, true);
+})();
+)JS";
+
 constexpr std::string_view kReceive =
     "if (window.__TERVIA__) window.__TERVIA__.__receive(kind, key, data); return null;";
 
@@ -188,6 +213,7 @@ std::string bridge_script(std::string_view window_label_json) {
 }
 
 std::string_view opener_click_script() { return kOpenerClick; }
+std::string_view empty_copy_guard_script() { return kEmptyCopyGuard; }
 std::string_view relay_script() { return kRelay; }
 std::string_view receive_function_body() { return kReceive; }
 

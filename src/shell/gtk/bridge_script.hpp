@@ -50,6 +50,9 @@ std::string_view relay_script();
 // Hands qualifying link clicks to the opener instead of navigating.
 std::string_view opener_click_script();
 
+// Keeps a copy key with nothing selected from emptying the clipboard.
+std::string_view empty_copy_guard_script();
+
 // Body of the function the shell calls to deliver events and channel messages (arguments kind, key, data).
 std::string_view receive_function_body();
 

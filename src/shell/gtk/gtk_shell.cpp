@@ -19,6 +19,7 @@
 #include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
+#include "shell/gtk/script_dialog.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell {
@@ -315,7 +316,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, bridge);
   webkit_user_script_unref(bridge);
-  std::string opener(opener_click_script());
+  std::string opener = std::string(opener_click_script()) + std::string(empty_copy_guard_script());
   WebKitUserScript* click = webkit_user_script_new(opener.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, click);
@@ -383,6 +384,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
+  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
 
   // Realized but hidden: hidden windows can be placed and queried.
   gtk_widget_realize(window);

@@ -127,6 +127,8 @@ class GtkShell final : public Shell {
   void register_page_scheme(WebKitWebContext* web_context);
   void send_channel(std::string_view label, std::int64_t channel, const ojson& message);
   std::thread::id main_id() const { return main_id_; }
+  // The interface language's code for the shell's own dialogs; blank when it cannot be told.
+  std::string interface_locale() const { return hooks_.interface_locale ? hooks_.interface_locale() : std::string(); }
 
  private:
   void on_activate();

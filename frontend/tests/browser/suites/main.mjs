@@ -1,6 +1,7 @@
 // The main translator window in headless Chromium with the fake bridge: its layout rules (the source box
-// stops growing at 20rem, the result follows a stream to its bottom), Escape over the provider dialog,
-// provider text shown as text, and screenshots in both themes and both interface languages.
+// stops growing at 20rem, at the window's cap the box gives up height before the result, the result follows
+// a stream to its end), Escape over the provider dialog, provider text shown as text, and screenshots in
+// both themes and both interface languages.
 import { check, expectText, preferences, ready } from '../harness.mjs'
 
 const profile = {
@@ -79,7 +80,53 @@ export default async function () {
     if (Math.round(forty) !== 320) throw new Error(`forty lines give ${forty}px, expected 20rem`)
     const scrolls = await box.evaluate((el) => el.scrollHeight > el.clientHeight)
     if (!scrolls) throw new Error('the box does not scroll beyond 20rem')
-  })
+  }, { viewport: { width: 600, height: 1000 } })
+
+  // Main at its cap on a 1366×768 screen (80 %: 614 px): a long text and a long translation. The box gives
+  // up height first, down to four lines, so the result keeps at least six; the page asks for the uncut height.
+  await check('main-capped-long-text-1366x768', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await page.evaluate(() => {
+      window.__heights = []
+      window.__fakeAnswers.resize_main_window = (args) => {
+        window.__heights.push(args.height)
+        return null
+      }
+    })
+    await settled(page)
+    const source = Array.from({ length: 30 }, (_, i) => `Line ${i + 1} of a long source text`).join('\n')
+    await showText(page, source)
+    await stream(page, 'req-1', Array.from({ length: 40 }, (_, i) => `译文第 ${i + 1} 行\n`))
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    await page.waitForFunction(() => window.__heights.at(-1) > 700, null, { timeout: 5000 })
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const got = await page.evaluate(() => {
+      const rect = (sel) => document.querySelector(sel).getBoundingClientRect()
+      return {
+        box: rect('[data-testid=source-text]').height,
+        result: rect('[data-testid=result-container]'),
+        page: document.scrollingElement.scrollHeight,
+        view: window.innerHeight,
+      }
+    })
+    if (got.box > 4 * 20 + 18 + 1) throw new Error(`the box keeps ${got.box}px`)
+    if (got.box < 4 * 20 + 16) throw new Error(`the box shrank to ${got.box}px, under four lines`)
+    if (got.result.height < 6 * 24) throw new Error(`the result shows ${got.result.height}px, under six lines`)
+    if (got.result.bottom > got.view || got.page > got.view + 1) throw new Error(`the content runs below the window: ${JSON.stringify(got)}`)
+    // Fitting again (a resize of the window) leaves both areas where the user scrolled them, also a box
+    // whose text would fit it uncut.
+    await page.locator('[data-testid=source-text]').fill(Array.from({ length: 15 }, (_, i) => `line ${i + 1}`).join('\n'))
+    const kept = await page.evaluate(() => {
+      const box = document.querySelector('[data-testid=source-text]')
+      const result = document.querySelector('[data-testid=result-container]')
+      box.scrollTop = 100
+      result.scrollTop = 50
+      window.dispatchEvent(new Event('resize'))
+      return [box.scrollTop, result.scrollTop]
+    })
+    if (kept[0] !== 100 || kept[1] !== 50) throw new Error(`a new fit scrolled the box to ${kept[0]} and the result to ${kept[1]}`)
+  }, { viewport: { width: 600, height: 614 } })
 
   await check('main-result-follows-stream', config(), '/main', async (page) => {
     await mounted(page)
@@ -109,6 +156,31 @@ export default async function () {
     await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
     const top = await page.locator('[data-testid=result-container]').evaluate((el) => el.scrollTop)
     if (top !== 0) throw new Error(`a finished result scrolled to ${top}`)
+  })
+
+  // Providers send the last chunk and the end about a millisecond apart: both land before the next frame.
+  await check('main-result-follows-stream-to-its-end', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    await showText(page, 'A long text')
+    await page.evaluate(async () => {
+      const flush = async () => {
+        for (let i = 0; i < 5; i += 1) await Promise.resolve()
+      }
+      window.__send('started', { request_id: 'req-1', sequence: 0, provider: 'openai', model: 'gpt-4.1-mini', detected_source_lang: 'en', target_lang: 'zh-CN' })
+      let text = ''
+      for (let i = 1; i <= 60; i += 1) {
+        text += `译文第 ${i} 行\n`
+        window.__send('chunk', { request_id: 'req-1', sequence: i, content: `译文第 ${i} 行\n` })
+        await flush()
+      }
+      window.__send('completed', { request_id: 'req-1', sequence: 61, full_translation: text })
+    })
+    await page.locator('[data-testid=copy-button]').waitFor({ timeout: 5000 })
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))))
+    const where = await page.locator('[data-testid=result-container]').evaluate((el) => [el.scrollTop + el.clientHeight, el.scrollHeight])
+    if (!(where[1] > where[0] - 2 && where[0] >= where[1] - 2)) throw new Error(`the end is out of view: shown to ${where[0]} of ${where[1]}`)
   })
 
   await check('main-escape-over-dialog-hides', config('zh-CN', 'dark', { get_active_provider_status: { configured: false, profile: null } }), '/main', async (page) => {
