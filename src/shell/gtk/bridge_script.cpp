@@ -165,7 +165,7 @@ constexpr std::string_view kContentWatch = R"JS(
     if (observer) observer.disconnect();
     // A hidden page paints no frames (and runs no animation frames): it reports at once.
     if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(post, 0));
-    else setTimeout(post, 0);
+    else post();
     return true;
   };
   if (check()) return;

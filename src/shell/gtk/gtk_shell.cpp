@@ -294,9 +294,11 @@ void GtkShell::create_windows() {
   for (const auto& def : ctx_.config.windows) {
     if (!def.create) continue;
     create_window(def, first);
-    if (!first) first = windows_.back()->view;
+    if (first) continue;
+    first = windows_.back()->view;
+    // The first page starts loading before the other windows are made.
+    load_page(*windows_.front());
   }
-  if (!windows_.empty()) load_page(*windows_.front());
 }
 
 void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related) {
