@@ -7,8 +7,9 @@
 #   ready    exec -> the start-up status turns "ready" (the log line written right after it)
 #   PSS      proportional memory of the whole process tree (the program and every WebKit process) once every
 #            page has shown content and memory has settled, beside the floor with six views of its page in
-#            one web process. Pss shares library pages with every other process that maps them; USS (pages
-#            only this tree holds) is printed beside it
+#            one web process. Pss shares library pages with every other process that maps them (other
+#            WebKit programs on the machine lower it, so it moves between runs); USS (pages only this tree
+#            holds) is printed beside it for both
 # The first run of the program starts without a database (cold) and is left out of the summary.
 #
 # Usage: bench/app_startup_bench.sh [build dir (default build/bench)] [runs (default 7)]
@@ -98,7 +99,7 @@ describe() {  # NAME UNIT < numbers
 e2e_start_session
 R="$E2E_DIR/results"
 mkdir -p "$R"
-printf '%-5s %12s %12s %8s %10s %12s %10s %10s\n' run floor_ms content_ms ratio ready_ms floor_pss_mb pss_mb uss_mb
+printf '%-5s %9s %11s %6s %9s %10s %7s %10s %7s\n' run floor_ms content_ms ratio ready_ms floor_pss pss floor_uss uss
 for run in $(seq 1 "$RUNS"); do
   # The floor: one page, timed; then six views of it, for memory.
   time_to_text "Tervia Floor" "$E2E_DIR/floor.$run" "$FLOOR"
@@ -108,6 +109,7 @@ for run in $(seq 1 "$RUNS"); do
   e2e_wait_window "Tervia Floor" 30 >/dev/null || e2e_fail "the six-view floor did not show"
   sleep 1
   floor_pss=$(settled_pss_kb "$E2E_PID")
+  floor_uss=$(tree_pss_kb "$E2E_PID" private)
   end_tree "$E2E_PID"
 
   # The program.
@@ -126,9 +128,9 @@ for run in $(seq 1 "$RUNS"); do
 
   ratio=$(awk -v a="$app_ms" -v f="$floor_ms" 'BEGIN {printf "%.2f", a / f}')
   mb() { awk -v kb="$1" 'BEGIN {printf "%.1f", kb / 1024}'; }
-  printf '%-5s %12s %12s %8s %10s %12s %10s %10s\n' "$run" "$floor_ms" "$app_ms" "$ratio" "$ready_ms" \
-    "$(mb "$floor_pss")" "$(mb "$pss")" "$(mb "$uss")"
-  [ "$run" -gt 1 ] && echo "$floor_ms $app_ms $ratio $ready_ms $(mb "$floor_pss") $(mb "$pss") $(mb "$uss")" >>"$R/warm"
+  printf '%-5s %9s %11s %6s %9s %10s %7s %10s %7s\n' "$run" "$floor_ms" "$app_ms" "$ratio" "$ready_ms" \
+    "$(mb "$floor_pss")" "$(mb "$pss")" "$(mb "$floor_uss")" "$(mb "$uss")"
+  [ "$run" -gt 1 ] && echo "$floor_ms $app_ms $ratio $ready_ms $(mb "$floor_pss") $(mb "$pss") $(mb "$uss") $(mb "$floor_uss")" >>"$R/warm"
 done
 
 echo "warm runs ($((RUNS - 1))):"
@@ -139,4 +141,6 @@ cut -d' ' -f4 "$R/warm" | describe "program exec->ready" ms
 cut -d' ' -f5 "$R/warm" | describe "floor PSS, six views" MB
 cut -d' ' -f6 "$R/warm" | describe "program PSS, six windows" MB
 awk '{printf "%.2f\n", $6 / $5}' "$R/warm" | describe "PSS ratio (goal <= 1.5)" x
+cut -d' ' -f8 "$R/warm" | describe "floor USS, six views" MB
 cut -d' ' -f7 "$R/warm" | describe "program USS" MB
+awk '{printf "%.2f\n", $7 / $8}' "$R/warm" | describe "USS ratio" x
