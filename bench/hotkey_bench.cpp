@@ -1,6 +1,7 @@
 // The keyboard listener's costs: the detector callback that sits in the path of every key event of the
 // desktop, the time from an XTEST key press to the callback through a private Xvfb server, and (run by
-// bench/hotkey_summon.sh against the real program) the time from the second Ctrl+C to the main window.
+// bench/hotkey_summon.sh against the real program) the time from the second Ctrl+C to the main window and
+// to its translation painted.
 #include <benchmark/benchmark.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -162,11 +163,11 @@ class SummonDriver {
     return {appeared ? ms(shown_at) : -1.0, sent_at < deadline ? ms(sent_at) : -1.0};
   }
 
-  // A digest of the pixels where the source box shows its first line (window coordinates at the
-  // configured width of 600); 0 when the window cannot be read.
-  std::uint64_t source_line_digest() {
+  // A digest of the pixels where the result shows its first line of translated text (window coordinates
+  // at the configured width of 600); 0 when the window cannot be read.
+  std::uint64_t result_line_digest() {
     auto* reply = xcb_get_image_reply(
-        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, main_, 20, 138, 380, 32, ~0u), nullptr);
+        conn_, xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, main_, 30, 324, 540, 30, ~0u), nullptr);
     if (!reply) return 0;
     const std::uint8_t* data = xcb_get_image_data(reply);
     const int length = xcb_get_image_data_length(reply);
@@ -176,7 +177,7 @@ class SummonDriver {
     return h;
   }
 
-  // Milliseconds from the second press until the source box shows the line whose digest is `expected`;
+  // Milliseconds from the second press until the result shows the line whose digest is `expected`;
   // negative on timeout.
   double double_copy_until_painted(std::uint64_t expected) {
     key(true, control_);
@@ -189,7 +190,7 @@ class SummonDriver {
     key(false, control_);
     const auto deadline = start + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (source_line_digest() == expected)
+      if (result_line_digest() == expected)
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
@@ -302,15 +303,16 @@ void BM_SecondCtrlCToMainShown(benchmark::State& state) {
 }
 BENCHMARK(BM_SecondCtrlCToMainShown)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Summon to readable: from the second C to the copied text painted in the main window's source box. Two
-// texts take turns on the clipboard, so every summon has to paint a new one; each text's settled look is
-// learnt once before the timed runs.
+// Summon to translated: from the second C to the translation of the copied text painted in the main
+// window's result (the provider answers at once; the 50 ms wait before "main-show" is included). Two texts
+// take turns on the clipboard, so every summon has to paint a new translation; each translation's settled
+// look is learnt once before the timed runs.
 void set_clipboard(const char* text) {
   const std::string command = std::string("printf '%s' '") + text + "' | xclip -selection clipboard";
   if (std::system(command.c_str()) != 0) std::fprintf(stderr, "xclip failed\n");
 }
 
-void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
+void BM_SecondCtrlCToTranslationPainted(benchmark::State& state) {
   auto opened = open_summon_driver(state);
   if (!opened) return;
   SummonDriver& driver = *opened;
@@ -323,10 +325,10 @@ void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    settled[k] = driver.source_line_digest();
+    settled[k] = driver.result_line_digest();
   }
   if (settled[0] == settled[1] || !settled[0]) {
-    state.SkipWithError("the two texts look the same in the source box");
+    state.SkipWithError("the two translations look the same in the result");
     return;
   }
   std::vector<double> painted;
@@ -339,7 +341,7 @@ void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
     }
     const double ms = driver.double_copy_until_painted(settled[turn]);
     if (ms < 0) {
-      state.SkipWithError("the copied text was not painted");
+      state.SkipWithError("the translation was not painted");
       return;
     }
     painted.push_back(ms);
@@ -347,9 +349,11 @@ void BM_SecondCtrlCToSourcePainted(benchmark::State& state) {
     turn = 1 - turn;
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
   }
+  state.counters["painted_min_ms"] = percentile(painted, 0.0);
   state.counters["painted_p50_ms"] = percentile(painted, 0.50);
   state.counters["painted_p95_ms"] = percentile(painted, 0.95);
+  state.counters["painted_max_ms"] = percentile(painted, 1.0);
 }
-BENCHMARK(BM_SecondCtrlCToSourcePainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_SecondCtrlCToTranslationPainted)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 
 }  // namespace

@@ -7,7 +7,8 @@
 //   tasks   one chunk per task, as the shell's bridge delivers events: frames (and the layout of all the
 //           text shown so far) come in between, so this grows with the length of the text
 // Runs 1,000 and 10,000 chunks to show whether the cost per chunk stays flat, and counts the height
-// reports of each burst (one is the aim: 20 ms after the last chunk).
+// reports of each burst (one is the aim: 20 ms after the last chunk). First, the cost of one chunk by the
+// length already shown (1k, 20k, 100k characters): the chunk's script and a forced layout of the result.
 //
 // Usage: node bench/main_window_stream.mjs [pages folder, default build/debug/frontend-dist] [runs, default 3]
 import { resolve } from 'node:path'
@@ -75,6 +76,52 @@ async function feed([count, baseline, mode]) {
   return { elapsed, shown, resizes }
 }
 
+// Runs in the page: grows the result to `length` characters in large chunks, then appends `samples` chunks
+// of one word, each followed by a forced layout of the result, and returns the milliseconds each took (the
+// page's work for the chunk and the layout of the text shown, without the wait for the next frame).
+async function perChunkAtLength([length, samples]) {
+  let n = 0
+  window.__fakeAnswers.start_translation = () => {
+    n += 1
+    return { request_id: `R${n}`, detected_source_lang: 'en', target_lang: 'zh-CN', provider: 'fake', model: 'm' }
+  }
+  window.__fakeEmit('main-show', `text ${Math.random()}`)
+  while (n === 0) await new Promise((r) => setTimeout(r, 5))
+  await new Promise((r) => setTimeout(r, 50))
+  const send = (type, data) => window.__fakeEmit('translation://event', { type, data: { request_id: `R${n}`, ...data } })
+  send('started', { sequence: 0, provider: 'fake', model: 'm', detected_source_lang: 'en', target_lang: 'zh-CN' })
+  const block = ('word '.repeat(11) + 'word\n').repeat(16)
+  let sequence = 0
+  for (let shown = 0; shown < length; shown += block.length) send('chunk', { sequence: ++sequence, content: block })
+  const result = document.querySelector('[data-testid=result-text]')
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  const times = []
+  for (let i = 0; i < samples; i += 1) {
+    const t0 = performance.now()
+    send('chunk', { sequence: ++sequence, content: 'word ' })
+    result.getBoundingClientRect()
+    void document.body.offsetHeight
+    times.push(performance.now() - t0)
+    await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)))
+  }
+  return { times, shown: result.textContent.length }
+}
+
+const pct = (xs, p) => {
+  const sorted = [...xs].sort((a, b) => a - b)
+  return sorted[Math.min(sorted.length - 1, Math.max(0, Math.ceil(p * sorted.length) - 1))]
+}
+const lengths = {}
+for (const length of [1000, 20000, 100000]) {
+  await check(`bench-stream-length-${length}`, config, '/main', async (page) => {
+    await page.locator('[data-testid=main-container]').waitFor({ timeout: 10000 })
+    await page.waitForFunction(() => window.__fakeCalls.includes('resize_main_window'), null, { timeout: 10000 })
+    const r = await page.evaluate(perChunkAtLength, [length, 40])
+    if (r.shown < length) throw new Error(`only ${r.shown} characters shown`)
+    lengths[length] = r.times
+  }, { viewport: { width: 600, height: 800 } })
+}
+
 const results = {}
 for (const mode of ['script', 'tasks']) {
   for (const count of [1000, 10000]) {
@@ -95,6 +142,9 @@ for (const mode of ['script', 'tasks']) {
 await browser.close()
 finish()
 
+for (const [length, times] of Object.entries(lengths)) {
+  console.log(`one chunk at ${String(length).padStart(6)} characters shown, ms (chunk + layout): min ${pct(times, 0).toFixed(2)} p50 ${pct(times, 0.5).toFixed(2)} p95 ${pct(times, 0.95).toFixed(2)} max ${pct(times, 1).toFixed(2)}`)
+}
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)]
 const per = (key) => median(results[key].map((r) => (r.elapsed * 1000) / r.count))
 for (const mode of ['script', 'tasks']) {

@@ -1,8 +1,11 @@
 // Watches the X server for a top-level window with a given title and reports, as wall-clock nanoseconds
-// since the epoch, when it is first mapped and when its contents are first painted (a visible share of its
-// pixels is no longer the empty, fully transparent or uniform first frame).
+// since the epoch, when it is first mapped, when its contents are first painted (a visible share of its
+// pixels is no longer the empty, fully transparent or uniform first frame) and when it first shows text
+// (many sharp steps in brightness between neighbouring opaque pixels, as glyphs make and a blank card,
+// its border or its shadow do not).
 // Usage: tervia-x-window-probe <title> [timeout seconds]
-// Output: "mapped <ns>" then "painted <ns>"; exit 1 on timeout.
+// Output: "mapped <ns>", "painted <ns>" and "text <ns>" (painted and text may carry the same frame's time);
+// exit 1 on timeout.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -71,6 +74,32 @@ bool painted(Display* d, Window w) {
   return differing * 50 > sampled;
 }
 
+// Sharp steps between horizontal neighbours, both opaque (a transparent window's empty parts and its
+// shadow do not count): a line of text gives hundreds.
+constexpr long kTextSteps = 300;
+
+bool has_text(Display* d, Window w) {
+  XWindowAttributes attrs{};
+  if (!XGetWindowAttributes(d, w, &attrs) || attrs.width <= 1 || attrs.height <= 0) return false;
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  const bool alpha = attrs.depth == 32;
+  auto luma = [](unsigned long p) { return static_cast<int>(((p >> 16) & 0xff) * 3 + ((p >> 8) & 0xff) * 6 + (p & 0xff)) / 10; };
+  long steps = 0;
+  for (int y = 0; y < attrs.height && steps <= kTextSteps; ++y) {
+    unsigned long prev = XGetPixel(image, 0, y);
+    for (int x = 1; x < attrs.width; ++x) {
+      const unsigned long p = XGetPixel(image, x, y);
+      const bool opaque = !alpha || ((p >> 24) == 0xff && (prev >> 24) == 0xff);
+      if (opaque && std::abs(luma(p) - luma(prev)) > 80) ++steps;
+      prev = p;
+    }
+  }
+  XDestroyImage(image);
+  return steps > kTextSteps;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,11 +123,21 @@ int main(int argc, char** argv) {
   }
   std::printf("mapped %lld\n", now_ns());
   std::fflush(stdout);
-  while (!painted(d, w)) {
+  bool seen_paint = false;
+  for (;;) {
+    const long long at = now_ns();
+    if (!seen_paint && painted(d, w)) {
+      seen_paint = true;
+      std::printf("painted %lld\n", at);
+      std::fflush(stdout);
+    }
+    if (seen_paint && has_text(d, w)) {
+      std::printf("text %lld\n", at);
+      break;
+    }
     if (std::chrono::steady_clock::now() > deadline) return 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  std::printf("painted %lld\n", now_ns());
   XCloseDisplay(d);
   return 0;
 }

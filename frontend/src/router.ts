@@ -24,3 +24,11 @@ export const routes: RouteRecordRaw[] = [
 export function createAppRouter() {
   return createRouter({ history: createWebHashHistory(), routes })
 }
+
+// Starts loading the view of a window's route (its hash) ahead of the router, so the view's files load while
+// the page waits for the backend's start-up; the router later gets the same module.
+export function preloadView(hash: string): void {
+  const route = routes.find((r) => `#${r.path}` === hash)
+  const load = route?.component
+  if (typeof load === 'function') void Promise.resolve((load as () => unknown)()).catch(() => {})
+}

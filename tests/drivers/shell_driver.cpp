@@ -139,6 +139,23 @@ bool dispatch(Shell& shell, CommandCall call) {
     call.responder->resolve(ojson(call.window_label));
     return true;
   }
+  if (call.name == "show_window") {
+    // Shows and focuses another window, as the program's own "open window" commands do.
+    auto args = parse_ojson(call.args_json).value_or(ojson::object());
+    const std::string label = args.value("label", "");
+    auto shown = shell.show(label);
+    if (shown) shown = shell.set_focus(label);
+    if (shown) call.responder->resolve(nullptr);
+    else call.responder->reject(ojson(shown.error()));
+    return true;
+  }
+  if (call.name == "gate_open") {
+    // Whether the file named by $TERVIA_TEST_GATE exists: a script holds a page until it creates it.
+    const char* gate = std::getenv("TERVIA_TEST_GATE");
+    std::error_code ec;
+    call.responder->resolve(ojson(gate && *gate && std::filesystem::exists(gate, ec)));
+    return true;
+  }
   if (call.name == "fail_plain") {
     call.responder->reject(ojson("plain failure"));
     return true;

@@ -19,11 +19,28 @@ export PATH="$E2E_DIR/bin:$PATH"
 
 e2e_start_program "$DRIVER" --pages "$SRC/tests/e2e/pages/channel"
 DRIVER_PID=$E2E_PID
+# Waits for a report line while the pages make progress: on a loaded machine six pages in one web process
+# may take long to start, so the bound counts from the last line any page reported, and a failed check
+# or an ended driver stops the wait at once.
+wait_report() {  # LINE WHAT
+  local seen=-1 lines deadline
+  until grep -qF -- "$1" "$E2E_OUT"; do
+    grep -q '^REPORT .* FAIL' "$E2E_OUT" && e2e_fail "$2; failed checks: $(grep '^REPORT .* FAIL' "$E2E_OUT")"
+    kill -0 "$DRIVER_PID" 2>/dev/null || e2e_fail "$2; the driver ended: $(tail -n 5 "$E2E_ERR")"
+    lines=$(wc -l <"$E2E_OUT")
+    if [ "$lines" != "$seen" ]; then
+      seen=$lines
+      deadline=$((SECONDS + 90))
+    fi
+    [ $SECONDS -lt "$deadline" ] || e2e_fail "$2 (no page reported anything for 90 s)"
+    sleep 0.05
+  done
+}
 for window in settings history logs about permissions; do
-  e2e_wait_for_line "$E2E_OUT" "REPORT $window done ok" 60 || e2e_fail "the $window page did not finish its checks"
+  wait_report "REPORT $window done ok" "the $window page did not finish its checks"
 done
 # Main restarts the process once (same pid, a new image) and then exits with code 7.
-e2e_wait_for_line "$E2E_OUT" "REPORT main exiting ok" 60 || e2e_fail "the main page did not restart and exit"
+wait_report "REPORT main exiting ok" "the main page did not restart and exit"
 wait "$DRIVER_PID"
 code=$?
 [ "$code" = 7 ] || e2e_fail "exit code $code after the page's exit"

@@ -5,6 +5,7 @@ import type { App } from 'vue'
 import { bootPage } from '@/boot'
 import { commandClient } from '@/api/commandClient'
 import { catalogues, resetCataloguesForTests } from '@/i18n'
+import { routes } from '@/router'
 import { getCachedStartupStatus, resetStartupCacheForTests, waitForStartupStatus } from '@/startup'
 import StartupError from '@/views/StartupError.vue'
 import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
@@ -51,6 +52,21 @@ describe('bootPage', () => {
     await flushPromises()
     expect(app.children).toHaveLength(0)
     expect(shell.listenerCount()).toBe(0)
+  })
+
+  it("starts loading the window's view while the start-up status is still unanswered", async () => {
+    let answer: (status: { status: 'ready' }) => void = () => {}
+    installFakeShell({ get_startup_status: () => new Promise((resolve) => (answer = resolve)) })
+    const route = routes.find((r) => r.path === '/about')!
+    const load = vi.spyOn(route as { component: () => unknown }, 'component')
+    window.location.hash = '#/about'
+    const booted = bootPage()
+    await flushPromises()
+    expect(load).toHaveBeenCalled()
+    answer({ status: 'ready' })
+    await booted
+    await flushPromises()
+    expect(document.querySelector('[data-testid=about-window]')).not.toBeNull()
   })
 
   it('sends every window to the start-up error view after a failed start-up', async () => {

@@ -283,6 +283,11 @@ describe('result text', () => {
     await flushPromises()
     expect(text()).toBe('```\n你好')
     expect(wrapper!.find('[data-testid=typing-dots]').exists()).toBe(false)
+    // The text is a bare text node of the block, in no element of its own.
+    const block = wrapper!.find('[data-testid=result-text]').element
+    const texts = () => [...block.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.textContent)
+    expect(block.children).toHaveLength(0)
+    expect(texts()).toEqual(['```\n你好'])
     send({ type: 'completed', data: { request_id: 'R1', sequence: 3, full_translation: '你好！' } })
     await flushPromises()
     expect(text()).toBe('你好！')
@@ -293,6 +298,8 @@ describe('result text', () => {
     await flushPromises()
     expect(text()).toBe('<b>再</b>')
     expect(wrapper!.find('[data-testid=result-text] b').exists()).toBe(false)
+    expect(block.children).toHaveLength(0)
+    expect(texts()).toEqual(['<b>再</b>'])
   })
 })
 

@@ -153,6 +153,27 @@ constexpr std::string_view kRelay = R"JS(
 })();
 )JS";
 
+constexpr std::string_view kContentWatch = R"JS(
+(function () {
+  'use strict';
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.terviaShown;
+  if (!handler) return;
+  const post = () => handler.postMessage('');
+  let observer = null;
+  const check = () => {
+    if (!document.body || !/\S/.test(document.body.textContent)) return false;
+    if (observer) observer.disconnect();
+    // A hidden page paints no frames (and runs no animation frames): it reports at once.
+    if (document.visibilityState === 'visible') requestAnimationFrame(() => setTimeout(post, 0));
+    else post();
+    return true;
+  };
+  if (check()) return;
+  observer = new MutationObserver(check);
+  observer.observe(document, { childList: true, subtree: true, characterData: true });
+})();
+)JS";
+
 constexpr std::string_view kOpenerClick = R"JS(
 (function () {
   'use strict';
@@ -215,6 +236,7 @@ std::string bridge_script(std::string_view window_label_json) {
 std::string_view opener_click_script() { return kOpenerClick; }
 std::string_view empty_copy_guard_script() { return kEmptyCopyGuard; }
 std::string_view relay_script() { return kRelay; }
+std::string_view content_watch_script() { return kContentWatch; }
 std::string_view receive_function_body() { return kReceive; }
 
 }  // namespace tervia::shell::gtk

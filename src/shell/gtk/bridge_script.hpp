@@ -40,12 +40,18 @@ inline constexpr std::string_view kMessageHandlerName = "tervia";
 inline constexpr std::string_view kSchemeName = "tervia";
 inline constexpr std::string_view kPageOrigin = "tervia://localhost";
 inline constexpr std::string_view kBridgeWorld = "tervia-bridge";
+// Tells the shell that a document has text to show (no reply; posted once per document).
+inline constexpr std::string_view kContentShownHandlerName = "terviaShown";
 
 // The bridge for one window; `window_label_json` is the label as a JSON string literal.
 std::string bridge_script(std::string_view window_label_json);
 
 // The relay between the page's bridge and the message handler; runs in kBridgeWorld, top frame only.
 std::string_view relay_script();
+
+// Watches the document until its body has text and then posts to kContentShownHandlerName, after the frame
+// that paints it when the page is visible; runs in kBridgeWorld, top frame only.
+std::string_view content_watch_script();
 
 // Hands qualifying link clicks to the opener instead of navigating.
 std::string_view opener_click_script();

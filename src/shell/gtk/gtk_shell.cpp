@@ -185,6 +185,7 @@ constexpr const char* kPageFailedHtml =
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* win = static_cast<Window*>(data);
+  if (!win->page_requested) return;  // no page of this window was loaded yet
   const bool spent_before = win->reloads.spent();
   LOGGER().log("ERROR", "页面进程已终止 window=" + win->def.label + " reason=" + std::to_string(static_cast<int>(reason)));
   if (win->reloads.allow_reload(std::chrono::steady_clock::now())) {
@@ -194,6 +195,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (spent_before) return;  // the failure is already shown
   LOGGER().log("ERROR", "页面进程一分钟内反复终止，已停止重新加载 window=" + win->def.label);
   webkit_web_view_load_alternate_html(view, kPageFailedHtml, page_url(win->def).c_str(), nullptr);
+}
+
+void on_content_shown(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
+  auto* win = static_cast<Window*>(data);
+  win->shell->page_content_shown(*win);
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
@@ -300,7 +306,10 @@ void GtkShell::create_windows() {
   for (const auto& def : ctx_.config.windows) {
     if (!def.create) continue;
     create_window(def, first);
-    if (!first) first = windows_.back()->view;
+    if (first) continue;
+    first = windows_.back()->view;
+    // The first page starts loading before the other windows are made.
+    load_page(*windows_.front());
   }
 }
 
@@ -329,6 +338,15 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
                                                              nullptr, nullptr);
   webkit_user_content_manager_add_script(w->content, relay);
   webkit_user_script_unref(relay);
+  const std::string watch_source(content_watch_script());
+  WebKitUserScript* watch = webkit_user_script_new_for_world(watch_source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(),
+                                                             nullptr, nullptr);
+  webkit_user_content_manager_add_script(w->content, watch);
+  webkit_user_script_unref(watch);
+  const std::string shown(kContentShownHandlerName);
+  webkit_user_content_manager_register_script_message_handler_in_world(w->content, shown.c_str(), world.c_str());
+  g_signal_connect(w->content, ("script-message-received::" + shown).c_str(), G_CALLBACK(on_content_shown), w);
   std::string handler(kMessageHandlerName);
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), world.c_str());
   g_signal_connect(w->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), w);
@@ -397,7 +415,6 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
     if (!def.closable) removed |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
   }
-  webkit_web_view_load_uri(w->view, page_url(def).c_str());
   windows_.push_back(std::move(win));
 }
 
@@ -425,6 +442,10 @@ Status GtkShell::show(std::string_view label) {
     fit_into_work_area(*w);
     // A window already up may sit on another desktop; a hidden one is mapped on the current one.
     if (gtk_widget_get_visible(w->widget)) bring_to_current_desktop(*w);
+    if (!w->content_shown) {
+      request_show(*w, false);
+      return {};
+    }
     gtk_widget_show(w->widget);
     return {};
   });
@@ -432,6 +453,7 @@ Status GtkShell::show(std::string_view label) {
 
 Status GtkShell::hide(std::string_view label) {
   return with_window<Status>(*this, label, [&](Window* w) -> Status {
+    w->show_pending = w->focus_pending = false;
     gtk_widget_hide(w->widget);
     return {};
   });
@@ -439,6 +461,11 @@ Status GtkShell::hide(std::string_view label) {
 
 Status GtkShell::set_focus(std::string_view label) {
   return with_window<Status>(*this, label, [&](Window* w) -> Status {
+    // Presenting shows the window, which waits for its page's content.
+    if (!w->content_shown) {
+      request_show(*w, true);
+      return {};
+    }
     // The server time keeps focus-stealing prevention from refusing the request.
     gtk_window_present_with_time(GTK_WINDOW(w->widget), server_time(w->widget));
     return {};
@@ -460,7 +487,8 @@ Result<bool> GtkShell::is_focused(std::string_view label) {
 
 Result<bool> GtkShell::is_visible(std::string_view label) {
   return with_window<Result<bool>>(*this, label, [&](Window* w) -> Result<bool> {
-    return static_cast<bool>(gtk_widget_get_visible(w->widget));
+    // A window asked to show counts as shown while its page gets ready.
+    return w->show_pending || static_cast<bool>(gtk_widget_get_visible(w->widget));
   });
 }
 

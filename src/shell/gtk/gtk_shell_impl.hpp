@@ -38,6 +38,13 @@ struct Window {
   bool follows_current_desktop = false;
   // Reloads after the page's web process ended.
   ReloadBudget reloads;
+  // Page loading is deferred: a window's page loads once asked for (`page_requested`), and a window asked to
+  // show before its page has shown content waits for it (`show_pending`, with focus when `focus_pending`).
+  bool page_requested = false;
+  bool content_shown = false;
+  bool show_pending = false;
+  bool focus_pending = false;
+  guint show_timer = 0;
   class GtkShell* shell = nullptr;
 };
 
@@ -125,6 +132,12 @@ class GtkShell final : public Shell {
   void emit_from(Window* source, std::string_view event, const ojson& payload, Window* only);
   void window_event(Window& win, WindowEventKind kind);
   void register_page_scheme(WebKitWebContext* web_context);
+  // Page loading order (page_loading.cpp): the first window's page loads at once, the others one at a time
+  // once it has shown content, and any window asked to show loads its page at once.
+  void load_page(Window& win);
+  void page_content_shown(Window& win);
+  void request_show(Window& win, bool focus);
+  void load_next_page();
   void send_channel(std::string_view label, std::int64_t channel, const ojson& message);
   std::thread::id main_id() const { return main_id_; }
   // The interface language's code for the shell's own dialogs; blank when it cannot be told.
@@ -151,6 +164,10 @@ class GtkShell final : public Shell {
   std::vector<std::unique_ptr<Window>> windows_;
   bool activated_ = false;
   bool exiting_ = false;
+  // The background page being waited for (content shown, or its bound passed), and the timers of the order.
+  Window* background_ = nullptr;
+  guint background_timer_ = 0;
+  bool first_shown_ = false;
   std::atomic<std::uint64_t> next_event_id_{1};
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   int next_tray_ = 1;

@@ -201,6 +201,9 @@ export default async function () {
     await expectText(page, '[data-testid=result-text]', html)
     const injected = await page.evaluate(() => document.querySelector('[data-testid=result-text] img, [data-testid=result-text] b') !== null || window.__pwned === 1)
     if (injected) throw new Error('the translation was rendered as HTML')
+    // The stream was appended as text straight into the block, in no element of its own.
+    const wrapped = await page.evaluate(() => document.querySelector('[data-testid=result-text]').children.length)
+    if (wrapped) throw new Error(`the result text sits in ${wrapped} element(s)`)
     const source = await page.locator('[data-testid=source-text]').inputValue()
     if (source !== '<b>bold</b>') throw new Error(`the box holds ${source}`)
   })
@@ -249,6 +252,14 @@ export default async function () {
           [...document.querySelectorAll('[data-testid=main-container] *')].some((el) => el.getBoundingClientRect().right > window.innerWidth + 0.5),
         )
         if (clipped) throw new Error('something runs past the window edge')
+        // The card's own shadow is the only blurred one: blurred shadows inside it are drawn on the CPU on
+        // every repaint of the window (focus rings have no blur).
+        const blurred = await page.evaluate(() =>
+          [...document.querySelectorAll('[data-testid=main-container] *')]
+            .filter((el) => [...getComputedStyle(el).boxShadow.matchAll(/-?[\d.]+px -?[\d.]+px ([\d.]+)px/g)].some((m) => Number(m[1]) > 0))
+            .map((el) => el.getAttribute('data-testid') || el.tagName),
+        )
+        if (blurred.length) throw new Error(`blurred shadows inside the card: ${blurred.join(', ')}`)
       }, { viewport: { width: 600, height: 560 }, colorScheme: theme })
       await check(`main-dialog-${theme}-${locale}`, config(locale, theme, { get_active_provider_status: { configured: false, profile: null } }), '/main', async (page) => {
         await mounted(page)
