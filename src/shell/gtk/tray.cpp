@@ -94,6 +94,22 @@ Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, co
 
 namespace {
 
+// Without a StatusNotifierItem host the indicator falls back to a GtkStatusIcon, whose update scans the
+// default icon theme's search path for the indicator's theme folder and reads past the end of that list
+// unless it meets the folder first (a fault of libayatana-appindicator). With the folder already on the
+// path the scan stops there, and the fallback icon is found the same way.
+void ensure_in_icon_search_path(const std::string& dir) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  if (!theme) return;
+  gchar** paths = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &paths, &count);
+  bool present = false;
+  for (gint i = 0; i < count && !present; ++i) present = g_strcmp0(paths[i], dir.c_str()) == 0;
+  g_strfreev(paths);
+  if (!present) gtk_icon_theme_append_search_path(theme, dir.c_str());
+}
+
 constexpr const char* kItemIdKey = "tervia-item-id";
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
@@ -131,6 +147,7 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
     const std::string dir = icon_folder(runtime_dir, getpid()).string();
     const auto icon_name =
         TRY(write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id, desktop_theme_is_dark()));
+    ensure_in_icon_search_path(dir);
     auto tray = std::make_unique<Tray>();
     tray->shell = this;
     tray->on_menu = std::move(on_menu);
