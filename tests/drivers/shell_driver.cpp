@@ -195,7 +195,12 @@ int main(int argc, char** argv) {
   auto shell = make_gtk_shell(*context);
   Hooks hooks;
   hooks.setup = setup;
-  hooks.window_event = [](Shell&, std::string_view, WindowEventKind kind) { return kind == WindowEventKind::CloseRequested; };
+  hooks.window_event = [](Shell&, std::string_view label, WindowEventKind kind) {
+    // Focus changes as the application sees them: "WINDOW <label> focused|unfocused".
+    if (kind == WindowEventKind::Focused || kind == WindowEventKind::Unfocused)
+      std::cout << "WINDOW " << label << (kind == WindowEventKind::Focused ? " focused" : " unfocused") << std::endl;
+    return kind == WindowEventKind::CloseRequested;
+  };
   hooks.second_instance = [](Shell& s) {
     (void)s.show("main");
     (void)s.set_focus("main");

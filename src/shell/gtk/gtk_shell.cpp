@@ -101,6 +101,8 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<Window*>(data);
+  // A keyboard grab (Alt+Space's own, for one) leaves the X focus where it was: no focus was lost.
+  if (holds_x_input_focus(*win)) return FALSE;
   win->shell->window_event(*win, WindowEventKind::Unfocused);
   win->shell->emit_from(win, "tervia://blur", nullptr, nullptr);
   return FALSE;

@@ -65,6 +65,8 @@ void fit_into_work_area(Window& w);
 bool follows_current_desktop_here(const Window& w);
 // Moves a shown window that follows the current desktop there (EWMH); nothing for any other window.
 void bring_to_current_desktop(Window& w);
+// Whether the X input focus is on the window or inside it (X11 only).
+bool holds_x_input_focus(const Window& w);
 
 // Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
 // installed, GTK's dark-theme preference, or a theme named as a dark variant.
