@@ -103,6 +103,9 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto* win = static_cast<Window*>(data);
   // A keyboard grab (Alt+Space's own, for one) leaves the X focus where it was: no focus was lost.
   if (holds_x_input_focus(*win)) return FALSE;
+  // A hidden window has no focus left to lose: the focus-out of its own hiding can reach the toolkit after a
+  // later show, and would then count against the window shown anew.
+  if (!gtk_widget_get_visible(win->widget)) return FALSE;
   win->shell->window_event(*win, WindowEventKind::Unfocused);
   win->shell->emit_from(win, "tervia://blur", nullptr, nullptr);
   return FALSE;
@@ -463,6 +466,10 @@ Status GtkShell::hide(std::string_view label) {
 
 Status GtkShell::set_focus(std::string_view label) {
   return with_window<Status>(*this, label, [&](Window* w) -> Status {
+    // The newest focus request wins: a window still waiting for its page must not take the focus later
+    // from the one the user was given since.
+    for (auto& other : windows_)
+      if (other.get() != w) other->focus_pending = false;
     // Presenting shows the window, which waits for its page's content.
     if (!w->content_shown) {
       request_show(*w, true);
