@@ -251,22 +251,25 @@ shot 09-restarted
 # --- deleting the profile asks first, in a GTK dialog modal to the settings window ---------------------
 # The dialog carries the settings window's title and the interface language's texts (Chinese here).
 confirm_dialog() { xdotool search --onlyvisible --name '^Settings$' 2>/dev/null | grep -vx "$WIN" | head -n1; }
-wait_dialog() {  # WHAT: sets DIALOG
-  local deadline=$((SECONDS + 20))
-  until DIALOG=$(confirm_dialog) && [ -n "$DIALOG" ]; do
-    [ $SECONDS -lt $deadline ] || e2e_fail "$1"
-    sleep 0.05
-  done
-}
 dialog_gone() { [ -z "$(confirm_dialog)" ]; }
 dialog_click() { xdotool mousemove --window "$DIALOG" "$1" "$2" click 1; }
-click 400 134  # translation tab
-sleep 0.3
-click 346 314  # the e2e-fake tab
-sleep 0.3
-shot 10-before-delete
-click 631 370  # delete
-wait_dialog "no confirmation for the delete"
+# The tabs answer a click only once drawn, which a loaded machine delays: until the confirmation shows, the
+# clicks are given again (while it is up it is modal, so no click reaches the page twice).
+ask_delete() {  # WHAT: sets DIALOG
+  local deadline=$((SECONDS + 40)) round
+  while :; do
+    click 400 134  # translation tab
+    click 346 314  # the e2e-fake tab
+    click 631 370  # delete
+    round=$((SECONDS + 3))
+    while [ $SECONDS -lt $round ]; do
+      DIALOG=$(confirm_dialog) && [ -n "$DIALOG" ] && return 0
+      sleep 0.05
+    done
+    [ $SECONDS -lt $deadline ] || e2e_fail "$1"
+  done
+}
+ask_delete "no confirmation for the delete"
 [ "$(xprop -id "$DIALOG" WM_TRANSIENT_FOR | awk '{print $NF}')" = "$(printf '0x%x' "$WIN")" ] ||
   e2e_fail "the confirmation is not the settings window's: $(xprop -id "$DIALOG" WM_TRANSIENT_FOR)"
 xprop -id "$DIALOG" _NET_WM_STATE | grep -q _NET_WM_STATE_MODAL || e2e_fail "the confirmation is not modal"
@@ -275,8 +278,7 @@ e2e_settled_screenshot "$DIALOG" "$SHOTS/settings-e2e-11-confirm.png"
 read -r _ _ DW DH < <(e2e_geometry "$DIALOG")
 dialog_click $((DW / 4)) $((DH - 16))  # 取消
 e2e_wait_until "the confirmation to close" 20 dialog_gone
-click 631 370
-wait_dialog "no confirmation for the second delete"
+ask_delete "no confirmation for the second delete"
 dialog_click $((DW * 3 / 4)) $((DH - 16))  # 确定
 wait_calls delete_provider_profile 1 "the confirmed delete did not reach the program"
 [ "$(calls delete_provider_profile)" = 1 ] || e2e_fail "the declined delete was sent"
