@@ -60,6 +60,9 @@ wait_brightness() {  # X Y -le|-ge VALUE WHAT
 }
 open_settings() {
   local before
+  # Main is shown at start once its page has content; without a window manager the window mapped last lies
+  # on top, so settings opens after it and main covers none of the places clicked below.
+  e2e_wait_for_line "$E2E_OUT" "页面已显示内容 window=main" 60 || e2e_fail "main's page showed no content"
   before=$(calls list_provider_profiles)
   request tray settings
   WIN=$(e2e_wait_window "Settings" 30) || e2e_fail "the settings window did not show"
