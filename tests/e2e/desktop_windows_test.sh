@@ -52,7 +52,9 @@ ICON="$ICON_DIR/tervia-translator-tray-1-symbolic.svg"
 grep -q 'width="44" height="44"' "$ICON" || e2e_fail "no 44x44 symbolic tray glyph"
 grep -q 'fill="#2e3436"' "$ICON" || e2e_fail "glyph not dark"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown without a tray host"
-wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at start"
+# Its height is the page's own once its content shows, which may come first: placement and width are checked.
+placed() { [ "$(geometry_of "$MAIN" | cut -d' ' -f1-3)" = "$MAIN_X $MAIN_Y 600" ]; }
+e2e_wait_until "main at the top centre at start" 20 placed
 # Killed outright, the program leaves its folder; the next start removes it.
 FIRST_PID=$E2E_PID
 kill -KILL -- "-$FIRST_PID"
