@@ -76,7 +76,7 @@ e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "driver star
 [ ! -e "$ICON_DIR" ] || e2e_fail "the ended program's icon folder was left"
 [ -d "$XDG_RUNTIME_DIR/tervia-translator-$DRIVER_PID" ] || e2e_fail "the driver has no icon folder"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main not shown by the driver"
-wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 400" "main at the driver's start"
+e2e_wait_until "main at the top centre at the driver's start" 20 placed
 e2e_wait_for_line "$E2E_OUT" "[driver] call main get_startup_status" 30 || e2e_fail "the main page did not load"
 # The translator page sizes its window too: from here on only the script does.
 expect_reply "ok null" hold main
