@@ -19,6 +19,7 @@ export default defineConfig({
       fullInstall: true,
       strictMessage: false,
       escapeHtml: false,
+      dropMessageCompiler: true,
     }),
   ],
   resolve: {

@@ -229,6 +229,41 @@ describe('target select', () => {
     expect(wrapper!.findComponent(LanguageBar).props('target')).toBe('de')
   })
 
+  it('shows the chosen target while its options wait for the first frame, and opens with them before then', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.spyOn(window, 'requestAnimationFrame').mockImplementation((cb) => frames.push(cb))
+    const options = [
+      { value: 'zh-CN', label: '简体中文' },
+      { value: 'ja', label: '日语' },
+    ]
+    const props = { detectedLabel: '英语', target: 'ja', placeholder: '日语', options }
+    const mountBar = () => mount(LanguageBar, { props, global: { plugins: [catalogues()] }, attachTo: document.body })
+    const value = (bar: VueWrapper) => bar.find('[data-testid=target-select] > span')
+
+    // Before the first frame the label comes from the placeholder; after it, from the rendered option.
+    const later = mountBar()
+    await flushPromises()
+    expect(value(later).text()).toBe('日语')
+    expect(value(later).attributes('data-placeholder')).toBe('日语')
+    frames.splice(0).forEach((cb) => cb(0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await flushPromises()
+    expect(value(later).text()).toBe('日语')
+    expect(value(later).attributes('data-placeholder')).toBeUndefined()
+    later.unmount()
+
+    // Opened before the first frame, it lists every option and takes a choice.
+    const early = mountBar()
+    await early.find('[data-testid=target-select]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    const listed = [...document.querySelectorAll<HTMLElement>('[role=option]')]
+    expect(listed.map((o) => o.textContent?.trim())).toEqual(['简体中文', '日语'])
+    listed[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    await flushPromises()
+    expect(early.emitted('choose')).toEqual([['zh-CN']])
+    early.unmount()
+  })
+
   it('offers no "auto" and shows unknown codes as themselves', async () => {
     setup({
       start_translation: () => ({ request_id: 'R1', detected_source_lang: 'uk', target_lang: 'zh-CN', provider: 'openai', model: 'gpt' }),
