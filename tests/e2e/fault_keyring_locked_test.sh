@@ -20,10 +20,7 @@ done
 dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.ReloadConfig >/dev/null ||
   e2e_fail "the bus did not reload its configuration"
 e2e_start_fake_provider "$BUILD" 20
-e2e_start_program "$DRIVER"
-e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
-kill -TERM -- "-$E2E_PID"
-wait "$E2E_PID" 2>/dev/null
+e2e_make_database "$DRIVER"
 e2e_seed_fake_profile fake-local
 
 e2e_driver_control

@@ -13,10 +13,7 @@ NEW_KEY="sk-e2e-during-outage-7777"
 e2e_start_session
 e2e_start_fake_provider "$BUILD" 20
 # One start makes the database; the profile is seeded while the program is stopped.
-e2e_start_program "$DRIVER"
-e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
-kill -TERM -- "-$E2E_PID"
-wait "$E2E_PID" 2>/dev/null
+e2e_make_database "$DRIVER"
 e2e_seed_fake_profile fake-local
 
 export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"

@@ -8,9 +8,18 @@
 #                                              pointing at the fake provider the only enabled one; run it
 #                                              while the program is stopped, after one start made the
 #                                              database
+#   e2e_make_database PROGRAM...               starts the program once so that it makes its database,
+#                                              then stops it (SIGTERM quits as the tray's Quit does)
 #   E2E_DB                                     the program's database in the session's data folder
 
 E2E_DB() { echo "$XDG_DATA_HOME/com.pelnor.tervia-translator/tervia_translator.db"; }
+
+e2e_make_database() {
+  e2e_start_program "$@"
+  e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "first start-up did not finish"
+  kill -TERM -- "-$E2E_PID"
+  wait "$E2E_PID" 2>/dev/null
+}
 
 e2e_start_fake_provider() {
   local build=$1 delay=${2:-150}
