@@ -1,5 +1,6 @@
-// Cost of the updater's install path: verifying a package's minisign signature (both algorithms) and
-// writing it over the executable (temp file, read-back check, fsync, rename).
+// Cost of the updater's install path: verifying a package's minisign signature (both algorithms, in memory
+// and from the staged file) and writing it over the executable (staged file, check from the file, fsync,
+// rename).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -69,6 +70,27 @@ void BM_VerifyPackage(benchmark::State& state) {
 }
 BENCHMARK(BM_VerifyPackage)->Args({1, 1})->Args({64, 1})->Args({1, 0})->Args({64, 0})->Unit(benchmark::kMillisecond);
 
+// Verification from a staged file: BLAKE2b-512 read in pieces ("ED"), the mapped file ("Ed").
+void BM_VerifyStagedFile(benchmark::State& state) {
+  const std::string data(static_cast<std::size_t>(state.range(0)) << 20, 'p');
+  const bool prehashed = state.range(1) != 0;
+  const Signed s = sign(data, prehashed);
+  char folder[] = "/tmp/tervia-bench-XXXXXX";
+  if (!mkdtemp(folder)) return state.SkipWithError("no temp folder");
+  {
+    auto staged = StagedPackage::create(std::filesystem::path(folder) / "tervia-translator");
+    if (!staged || !(*staged)->append(data)) return state.SkipWithError("cannot stage the package");
+    for (auto _ : state) {
+      auto ok = verify_minisign_file(s.key, s.signature, (*staged)->fd(), data.size());
+      if (!ok) state.SkipWithError(ok.error().c_str());
+    }
+  }
+  std::filesystem::remove_all(folder);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(data.size()));
+  state.SetLabel(prehashed ? "ED (BLAKE2b-512)" : "Ed (whole file)");
+}
+BENCHMARK(BM_VerifyStagedFile)->Args({64, 1})->Args({64, 0})->Unit(benchmark::kMillisecond);
+
 void BM_InstallExecutable(benchmark::State& state) {
   const std::string data(static_cast<std::size_t>(state.range(0)) << 20, 'x');
   const Signed s = sign(data, true);
@@ -76,9 +98,9 @@ void BM_InstallExecutable(benchmark::State& state) {
   if (!mkdtemp(folder)) return state.SkipWithError("no temp folder");
   const std::filesystem::path target = std::filesystem::path(folder) / "tervia-translator";
   for (auto _ : state) {
-    auto ok = install_executable(target, data, [&](std::string_view written) {
-      return verify_minisign(s.key, s.signature, written);
-    });
+    auto staged = StagedPackage::create(target);
+    if (!staged || !(*staged)->append(data)) return state.SkipWithError("cannot stage the package");
+    auto ok = (*staged)->install([&](int fd) { return verify_minisign_file(s.key, s.signature, fd, data.size()); });
     if (!ok) state.SkipWithError(ok.error().c_str());
   }
   std::filesystem::remove_all(folder);

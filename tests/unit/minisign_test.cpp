@@ -1,9 +1,12 @@
 // minisign keys and signatures made by the minisign tool, verified by our OpenSSL code.
 #include "shell/updater/minisign.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "support/minisign_keys.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/base64.hpp"
 
 using namespace tervia;
@@ -79,6 +82,51 @@ TEST_F(MinisignTest, BothAlgorithmsVerifyInEitherForm) {
   std::string crlf = keys_.sign(data_);
   for (std::size_t pos = crlf.find('\n'); pos != std::string::npos; pos = crlf.find('\n', pos + 2)) crlf.insert(pos, "\r");
   EXPECT_TRUE(verify(crlf, data_));
+}
+
+TEST_F(MinisignTest, FilesVerifyAsTheirContentDoes) {
+  tervia::test::TempDir dir;
+  // Verifies `content` written to a file whose read offset is left at its end, as a download leaves it.
+  auto verify_file = [&](const std::string& sig_file, const std::string& content,
+                         std::uint64_t max_bytes) -> Expected<void, std::string> {
+    const auto path = dir.path() / "package";
+    tervia::test::write_file(path, content);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return unexpected(std::string("cannot open the test file"));
+    ::lseek(fd, 0, SEEK_END);
+    auto sig = parse_minisign_signature(sig_file);
+    Expected<void, std::string> result = unexpected(std::string("the signature does not parse"));
+    if (sig) result = verify_minisign_file(key_, *sig, fd, max_bytes);
+    ::close(fd);
+    return result;
+  };
+  // Larger than one read of the streamed hash.
+  const std::string big = data_ + std::string(700000, 'y');
+  std::string tampered = big;
+  tampered[600000] ^= 0x01;
+  MinisignKeys other;
+  ASSERT_TRUE(other.ok());
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    const std::string sig = keys_.sign(big, legacy);
+    EXPECT_TRUE(verify_file(sig, big, big.size()));
+    EXPECT_TRUE(verify_file(keys_.sign("", legacy), "", 10));
+    auto r = verify_file(sig, tampered, big.size());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("does not match"), std::string::npos) << r.error();
+    EXPECT_FALSE(verify_file(sig, big + "x", big.size() + 1));
+    r = verify_file(sig, big, big.size() - 1);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("larger than"), std::string::npos) << r.error();
+    r = verify_file(other.sign(big, legacy), big, big.size());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("another key"), std::string::npos) << r.error();
+    auto lines = lines_of(sig);
+    lines[2] = "trusted comment: timestamp:2 file:tervia-translator";
+    r = verify_file(join(lines), big, big.size());
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("trusted comment"), std::string::npos) << r.error();
+  }
 }
 
 TEST_F(MinisignTest, KeyIdMatchesTheToolsPrintout) {

@@ -3,6 +3,7 @@
 #include "shell/updater/updater.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,26 @@ std::vector<std::string> other_files(const fs::path& folder, const fs::path& pro
     if (e.path() != program) names.push_back(e.path().filename().string());
   }
   return names;
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// Heap bytes in use, as the allocator counts them (large blocks are mapped on their own).
+std::size_t heap_in_use() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Whether `heap_in_use` sees allocations at all (not under a sanitizer's own allocator).
+bool heap_is_measurable() {
+  const std::size_t before = heap_in_use();
+  std::string block(16 * 1024 * 1024, 'm');
+  const bool seen = heap_in_use() >= before + block.size();
+  return seen && !block.empty();
 }
 
 ScriptedResponse status_only(int status, std::vector<std::pair<std::string, std::string>> headers = {}) {
@@ -368,7 +389,7 @@ TEST_F(UpdaterTest, DownloadThenInstallAsTwoSteps) {
   Recorder recorder;
   ASSERT_TRUE(updater.download(update.id, recorder.listener()));
   EXPECT_EQ(recorder.progress_total(), package_.size());
-  expect_untouched();
+  EXPECT_EQ(read_all(program_), original_);
   ASSERT_TRUE(updater.install(update.id));
   EXPECT_EQ(read_all(program_), package_);
 
@@ -402,16 +423,149 @@ TEST_F(UpdaterTest, UnwritableFolderFailsWithAText) {
   }
 }
 
-TEST_F(UpdaterTest, InstallChecksTheWrittenBytes) {
+TEST_F(UpdaterTest, DownloadedPackagesWaitInOneFileBesideTheProgram) {
+  auto c = config();
+  c.max_package_bytes = 16 * 1024 * 1024;
+  Updater updater(c);
+  std::string big;
+  big.reserve(4 * 1024 * 1024);
+  for (int i = 0; big.size() < 4 * 1024 * 1024; ++i) big += static_cast<char>((i * 31) % 253);
+  const std::string signatures[] = {keys_.sign(big), keys_.sign(big, true)};
+  const bool measurable = heap_is_measurable();
+  const std::size_t heap_before = heap_in_use();
+
+  std::vector<std::uint64_t> ids;
+  std::string previous;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    Update update = offer(updater, signatures[i % 2]);
+    ids.push_back(update.id);
+    server_.enqueue(package_reply(big, 256 * 1024));
+    auto downloaded = updater.download(update.id, {});
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    // One private file with an unguessable name; the one before it is gone.
+    auto names = other_files(dir_.path(), program_);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind(".tervia-translator.update-", 0), 0u) << names[0];
+    EXPECT_GE(names[0].size(), std::string(".tervia-translator.update-").size() + 32) << names[0];
+    EXPECT_NE(names[0], previous);
+    previous = names[0];
+    EXPECT_EQ(stat_of(dir_.path() / names[0]).st_mode & 0777, 0600u);
+    EXPECT_EQ(read_all(dir_.path() / names[0]), big);
+    EXPECT_EQ(read_all(program_), original_);
+  }
+  // Eight checked and downloaded packages of 4 MiB held nothing of their size in memory.
+  if (measurable) {
+    const std::size_t heap_after = heap_in_use();
+    EXPECT_LT(heap_after, heap_before + big.size()) << heap_after - heap_before << " bytes more in use";
+  }
+
+  // Only the latest download is kept.
+  auto early = updater.install(ids.front());
+  ASSERT_FALSE(early);
+  EXPECT_NE(early.error().find("has not been downloaded"), std::string::npos) << early.error();
+  EXPECT_EQ(read_all(program_), original_);
+
+  // Installing renames that very file over the program.
+  const auto staged = stat_of(dir_.path() / previous);
+  auto installed = updater.install(ids.back());
+  ASSERT_TRUE(installed) << installed.error();
+  const auto program = stat_of(program_);
+  EXPECT_EQ(program.st_ino, staged.st_ino);
+  EXPECT_EQ(program.st_mode & 0777, 0755u);
+  EXPECT_EQ(read_all(program_), big);
+  EXPECT_EQ(other_files(dir_.path(), program_), std::vector<std::string>{});
+  auto again = updater.install(ids.back());
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().find("has not been downloaded"), std::string::npos) << again.error();
+}
+
+TEST_F(UpdaterTest, FailedDownloadsLeaveNoFileAndKeepTheEarlierPackage) {
+  Updater updater(config());
+  Update first = offer(updater, keys_.sign(package_));
+  server_.enqueue(package_reply(package_));
+  ASSERT_TRUE(updater.download(first.id, {}));
+  const auto kept = other_files(dir_.path(), program_);
+  ASSERT_EQ(kept.size(), 1u);
+
+  std::string tampered = package_;
+  tampered[99999] ^= 0x40;
+  ScriptedResponse cut = package_reply(package_);
+  cut.chunks.resize(cut.chunks.size() / 2);
+  cut.declared_length = package_.size();
+  cut.close_mid_stream = true;
+  struct Case {
+    const char* name;
+    ScriptedResponse reply;
+    const char* error_part;
+  };
+  for (const Case& c : {Case{"tampered", package_reply(tampered), "does not match"},
+                        Case{"cut off", cut, "bytes remaining"}, Case{"server error", status_only(500), "status 500"}}) {
+    SCOPED_TRACE(c.name);
+    Update update = offer(updater, keys_.sign(package_));
+    server_.enqueue(c.reply);
+    auto downloaded = updater.download(update.id, {});
+    ASSERT_FALSE(downloaded);
+    EXPECT_NE(downloaded.error().find(c.error_part), std::string::npos) << downloaded.error();
+    EXPECT_EQ(other_files(dir_.path(), program_), kept);
+    auto installed = updater.install(update.id);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("has not been downloaded"), std::string::npos) << installed.error();
+  }
+  ASSERT_TRUE(updater.install(first.id));
+  EXPECT_EQ(read_all(program_), package_);
+  EXPECT_EQ(other_files(dir_.path(), program_), std::vector<std::string>{});
+}
+
+TEST_F(UpdaterTest, APackageChangedWhileItWaitsIsNotInstalled) {
+  for (bool legacy : {false, true}) {
+    SCOPED_TRACE(legacy ? "legacy" : "prehashed");
+    Updater updater(config());
+    Update update = offer(updater, keys_.sign(package_, legacy));
+    server_.enqueue(package_reply(package_));
+    ASSERT_TRUE(updater.download(update.id, {}));
+    auto names = other_files(dir_.path(), program_);
+    ASSERT_EQ(names.size(), 1u);
+    {
+      std::fstream file(dir_.path() / names[0], std::ios::in | std::ios::out | std::ios::binary);
+      file.seekg(4321);
+      const char was = static_cast<char>(file.get());
+      file.seekp(4321);
+      file.put(static_cast<char>(was ^ 0x01));
+    }
+    auto installed = updater.install(update.id);
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().find("does not verify"), std::string::npos) << installed.error();
+    expect_untouched();
+  }
+}
+
+TEST_F(UpdaterTest, InstallChecksTheStagedFile) {
   const std::string bytes = "new program";
-  auto refused = install_executable(program_, bytes, [](std::string_view) -> Expected<void, std::string> {
-    return unexpected(std::string("no"));
-  });
-  ASSERT_FALSE(refused);
+  {
+    auto staged = StagedPackage::create(program_);
+    ASSERT_TRUE(staged) << staged.error();
+    ASSERT_TRUE((*staged)->append(bytes));
+    auto refused = (*staged)->install([](int) -> Expected<void, std::string> { return unexpected(std::string("no")); });
+    ASSERT_FALSE(refused);
+    expect_untouched();
+  }
+  {
+    // Dropped without installing: nothing is left.
+    auto staged = StagedPackage::create(program_);
+    ASSERT_TRUE(staged);
+    ASSERT_TRUE((*staged)->append(bytes));
+  }
   expect_untouched();
+  auto staged = StagedPackage::create(program_);
+  ASSERT_TRUE(staged);
+  ASSERT_TRUE((*staged)->append("new "));
+  ASSERT_TRUE((*staged)->append("program"));
+  EXPECT_EQ((*staged)->size(), bytes.size());
   std::string seen;
-  auto ok = install_executable(program_, bytes, [&](std::string_view written) -> Expected<void, std::string> {
-    seen = std::string(written);
+  auto ok = (*staged)->install([&](int fd) -> Expected<void, std::string> {
+    seen.resize(64);
+    seen.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, seen.data(), seen.size(), 0))));
     return {};
   });
   ASSERT_TRUE(ok) << ok.error();
@@ -421,7 +575,11 @@ TEST_F(UpdaterTest, InstallChecksTheWrittenBytes) {
   // A link to the program: the program is replaced and the link stays a link.
   const fs::path link = dir_.path() / "link";
   fs::create_symlink(program_, link);
-  ASSERT_TRUE(install_executable(link, "third", {}));
+  auto through_link = StagedPackage::create(link);
+  ASSERT_TRUE(through_link);
+  EXPECT_EQ((*through_link)->path().parent_path(), fs::canonical(dir_.path()));
+  ASSERT_TRUE((*through_link)->append("third"));
+  ASSERT_TRUE((*through_link)->install({}));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_all(program_), "third");
 }

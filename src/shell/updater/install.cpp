@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "utils/uuid.hpp"
+
 namespace tervia::shell::updater {
 namespace {
 
@@ -24,45 +26,6 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-bool read_back(int fd, std::size_t expected, std::string& out) {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  out.resize(expected + 1);  // one byte more shows a file longer than written
-  std::size_t have = 0;
-  while (have < out.size()) {
-    ssize_t n = ::read(fd, out.data() + have, out.size() - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) break;
-    have += static_cast<std::size_t>(n);
-  }
-  out.resize(have);
-  return true;
-}
-
-// Removes the temporary file unless released.
-class TempFile {
- public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string& path() const { return path_; }
-  bool close() {
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  void release() { path_.clear(); }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 }  // namespace
 
 Expected<std::filesystem::path, std::string> running_executable() {
@@ -77,40 +40,60 @@ Expected<std::filesystem::path, std::string> running_executable() {
   return std::filesystem::path(path);
 }
 
-Expected<void, std::string> install_executable(const std::filesystem::path& target, std::string_view bytes,
-                                               const WrittenCheck& check) {
+Expected<std::unique_ptr<StagedPackage>, std::string> StagedPackage::create(const std::filesystem::path& target) {
   // Replace the file itself, not a link to it.
   std::error_code ec;
   std::filesystem::path file = std::filesystem::exists(target, ec) ? std::filesystem::canonical(target, ec) : target;
   if (ec) file = target;
   const std::filesystem::path folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
 
-  std::string pattern = (folder / ("." + file.filename().string() + ".update-XXXXXX")).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) {
+  // O_EXCL never opens a file (or follows a link) that someone placed under the name beforehand.
+  for (int attempt = 0;; ++attempt) {
+    std::filesystem::path path = folder / ("." + file.filename().string() + ".update-" + new_uuid_v4());
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return std::unique_ptr<StagedPackage>(new StagedPackage(fd, std::move(path), std::move(file)));
+    if (errno == EEXIST && attempt < 8) continue;
     return unexpected("cannot write the update beside the program: the folder " + folder.string() +
                       " is not writable (" + system_error_text(errno) + ")");
   }
-  TempFile temp(fd, pattern);
+}
 
-  if (!write_all(temp.fd(), bytes))
-    return unexpected("cannot write the update to " + temp.path() + ": " + system_error_text(errno));
-  std::string written;
-  if (!read_back(temp.fd(), bytes.size(), written))
-    return unexpected("cannot read back the update from " + temp.path() + ": " + system_error_text(errno));
+StagedPackage::~StagedPackage() { discard(); }
+
+void StagedPackage::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Expected<void, std::string> StagedPackage::append(std::string_view bytes) {
+  if (fd_ < 0) return unexpected(std::string("the update file is closed"));
+  if (!write_all(fd_, bytes))
+    return unexpected("cannot write the update to " + path_.string() + ": " + system_error_text(errno));
+  size_ += bytes.size();
+  return {};
+}
+
+Expected<void, std::string> StagedPackage::install(const StagedCheck& check) {
+  struct Discard {
+    StagedPackage& staged;
+    ~Discard() { staged.discard(); }
+  } discard_on_exit{*this};
+  if (fd_ < 0) return unexpected(std::string("the update file is closed"));
   if (check) {
-    if (auto ok = check(written); !ok) return unexpected("the written update does not verify: " + ok.error());
-  } else if (written != bytes) {
-    return unexpected(std::string("the written update differs from the downloaded one"));
+    if (auto ok = check(fd_); !ok) return unexpected("the written update does not verify: " + ok.error());
   }
-  if (::fchmod(temp.fd(), 0755) != 0)
-    return unexpected("cannot make the update executable: " + system_error_text(errno));
-  if (::fsync(temp.fd()) != 0) return unexpected("cannot flush the update to disk: " + system_error_text(errno));
-  if (!temp.close()) return unexpected("cannot close the update file: " + system_error_text(errno));
-  if (::rename(temp.path().c_str(), file.c_str()) != 0)
-    return unexpected("cannot replace " + file.string() + ": " + system_error_text(errno));
-  temp.release();
+  if (::fchmod(fd_, 0755) != 0) return unexpected("cannot make the update executable: " + system_error_text(errno));
+  if (::fsync(fd_) != 0) return unexpected("cannot flush the update to disk: " + system_error_text(errno));
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return unexpected("cannot close the update file: " + system_error_text(errno));
+  if (::rename(path_.c_str(), target_.c_str()) != 0)
+    return unexpected("cannot replace " + target_.string() + ": " + system_error_text(errno));
+  path_.clear();
   // Make the rename itself durable.
+  const std::filesystem::path folder = target_.parent_path().empty() ? std::filesystem::path(".") : target_.parent_path();
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     (void)::fsync(dir);

@@ -1,8 +1,13 @@
 #include "shell/updater/minisign.hpp"
 
 #include <openssl/evp.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,6 +72,64 @@ bool blake2b512(std::string_view data, std::array<unsigned char, 64>& out) {
   return EVP_Digest(data.data(), data.size(), out.data(), &length, EVP_blake2b512(), nullptr) == 1 && length == 64;
 }
 
+// BLAKE2b-512 of the file's content, read in pieces from its start.
+Expected<std::array<unsigned char, 64>, std::string> blake2b512_of_file(int fd) {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_blake2b512(), nullptr) != 1)
+    return unexpected(std::string("cannot hash the update"));
+  std::vector<unsigned char> buffer(256 * 1024);
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected("cannot read the update: " + std::string(std::strerror(errno)));
+    if (n == 0) break;
+    if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+      return unexpected(std::string("cannot hash the update"));
+    offset += n;
+  }
+  std::array<unsigned char, 64> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1 || length != 64)
+    return unexpected(std::string("cannot hash the update"));
+  return digest;
+}
+
+// Read-only view of a whole file; unmapped when dropped.
+class MappedFile {
+ public:
+  MappedFile(void* data, std::size_t size) : data_(data), size_(size) {}
+  ~MappedFile() {
+    if (data_ != MAP_FAILED && size_ > 0) ::munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  const unsigned char* data() const { return size_ > 0 ? static_cast<const unsigned char*>(data_) : nullptr; }
+  std::size_t size() const { return size_; }
+
+ private:
+  void* data_;
+  std::size_t size_;
+};
+
+Expected<void, std::string> check_key_id(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  if (signature.key_id == key.key_id) return {};
+  return unexpected("the update is signed with another key (key id " + key_id_hex(signature.key_id) + ", expected " +
+                    key_id_hex(key.key_id) + ")");
+}
+
+// The global signature binds the trusted comment to the signature.
+Expected<void, std::string> check_global_signature(const MinisignPublicKey& key, const MinisignSignature& signature) {
+  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
+  global_message += signature.trusted_comment;
+  if (!ed25519_verify(key.key, signature.global_signature.data(),
+                      reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size()))
+    return unexpected(std::string("the trusted comment of the update's signature has been altered"));
+  return {};
+}
+
+constexpr std::string_view kContentMismatch = "the signature of the update does not match its content";
+
 }  // namespace
 
 std::string key_id_hex(const KeyId& id) {
@@ -122,10 +185,7 @@ Expected<MinisignSignature, std::string> parse_minisign_signature(std::string_vi
 
 Expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                             std::string_view data) {
-  if (signature.key_id != key.key_id) {
-    return unexpected("the update is signed with another key (key id " + key_id_hex(signature.key_id) +
-                      ", expected " + key_id_hex(key.key_id) + ")");
-  }
+  TRY(check_key_id(key, signature));
   bool valid = false;
   if (signature.prehashed) {
     std::array<unsigned char, 64> digest{};
@@ -135,14 +195,31 @@ Expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const 
     valid = ed25519_verify(key.key, signature.signature.data(), reinterpret_cast<const unsigned char*>(data.data()),
                            data.size());
   }
-  if (!valid) return unexpected(std::string("the signature of the update does not match its content"));
-  // The global signature binds the trusted comment to the signature.
-  std::string global_message(reinterpret_cast<const char*>(signature.signature.data()), signature.signature.size());
-  global_message += signature.trusted_comment;
-  if (!ed25519_verify(key.key, signature.global_signature.data(),
-                      reinterpret_cast<const unsigned char*>(global_message.data()), global_message.size()))
-    return unexpected(std::string("the trusted comment of the update's signature has been altered"));
-  return {};
+  if (!valid) return unexpected(std::string(kContentMismatch));
+  return check_global_signature(key, signature);
+}
+
+Expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                 int fd, std::uint64_t max_bytes) {
+  TRY(check_key_id(key, signature));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return unexpected("cannot read the update: " + std::string(std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) return unexpected(std::string("the update is not a regular file"));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > max_bytes) return unexpected("the update is larger than " + std::to_string(max_bytes) + " bytes");
+  bool valid = false;
+  if (signature.prehashed) {
+    const auto digest = TRY(blake2b512_of_file(fd));
+    valid = ed25519_verify(key.key, signature.signature.data(), digest.data(), digest.size());
+  } else {
+    void* data = size > 0 ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    if (data == MAP_FAILED) return unexpected("cannot read the update: " + std::string(std::strerror(errno)));
+    MappedFile mapped(data, size);
+    static const unsigned char kEmpty = 0;
+    valid = ed25519_verify(key.key, signature.signature.data(), size > 0 ? mapped.data() : &kEmpty, mapped.size());
+  }
+  if (!valid) return unexpected(std::string(kContentMismatch));
+  return check_global_signature(key, signature);
 }
 
 }  // namespace tervia::shell::updater

@@ -39,6 +39,12 @@ Expected<MinisignSignature, std::string> parse_minisign_signature(std::string_vi
 Expected<void, std::string> verify_minisign(const MinisignPublicKey& key, const MinisignSignature& signature,
                                             std::string_view data);
 
+// The same over the whole content of the open file `fd` (its offset is left alone), refused above `max_bytes`.
+// "ED" hashes the file in pieces; "Ed" signs the content itself, which Ed25519 needs in one piece, so the
+// file is mapped rather than copied into memory.
+Expected<void, std::string> verify_minisign_file(const MinisignPublicKey& key, const MinisignSignature& signature,
+                                                 int fd, std::uint64_t max_bytes);
+
 // The key id as minisign prints it: 16 upper-case hex digits, most significant byte first.
 std::string key_id_hex(const KeyId& id);
 

@@ -121,11 +121,13 @@ Expected<std::optional<Update>, std::string> Updater::check(std::stop_token toke
     pending.update.body = release->notes;
     pending.update.date = release->pub_date;
     pending.package = *release->package;
+    std::unique_ptr<StagedPackage> dropped;  // removed once the lock is given up
     std::lock_guard lock(mutex_);
     pending.update.id = next_id_++;
     Update offered = pending.update;
     pending_.emplace(offered.id, std::move(pending));
     while (pending_.size() > kMaxPending) pending_.erase(pending_.begin());
+    if (downloaded_.file && !pending_.contains(downloaded_.id)) dropped = std::move(downloaded_.file);
     return std::optional<Update>(std::move(offered));
   }
   return unexpected(std::string(kNoValidReleaseText));
@@ -138,12 +140,16 @@ Expected<Updater::Pending, std::string> Updater::find(std::uint64_t id) const {
   return it->second;
 }
 
-Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package(const Pending& pending,
-                                                                                 const DownloadListener& on_event,
-                                                                                 std::stop_token token) {
+Expected<std::unique_ptr<StagedPackage>, std::string> Updater::fetch_package(const Pending& pending,
+                                                                             const DownloadListener& on_event,
+                                                                             std::stop_token token) {
   // Key and signature first: nothing is downloaded that could not be verified.
   const auto key = TRY_MAP(parse_minisign_public_key(config_.pubkey), no_usable_key);
   const auto signature = TRY(parse_minisign_signature(pending.package.signature));
+  std::filesystem::path target = config_.executable;
+  if (target.empty()) target = TRY(running_executable());
+  // The file first: a folder the update cannot be written to fails before anything is downloaded.
+  auto staged = TRY(StagedPackage::create(target));
 
   auto response = TRY(fetch_for_update(download_client_, pending.package.url, "application/octet-stream", token));
   const auto status = response->status();
@@ -154,62 +160,67 @@ Expected<std::shared_ptr<const std::string>, std::string> Updater::fetch_package
   if (length && *length > config_.max_package_bytes) return unexpected(too_large);
 
   notify(on_event, {DownloadEvent::Kind::Started, length, 0});
-  auto data = std::make_shared<std::string>();
-  if (length) data->reserve(static_cast<std::size_t>(*length));
   for (;;) {
     const auto chunk = TRY_MAP(response->next_chunk(token), message_of);
     if (!chunk) break;
-    const std::uint64_t total = data->size() + chunk->size();
+    const std::uint64_t total = staged->size() + chunk->size();
     if (total > config_.max_package_bytes) return unexpected(too_large);
     if (length && total > *length) return unexpected(std::string("the update server sent more bytes than it announced"));
-    *data += *chunk;
+    TRY(staged->append(*chunk));
     notify(on_event, {DownloadEvent::Kind::Progress, std::nullopt, chunk->size()});
   }
-  if (length && data->size() != *length) {
-    return unexpected("the update download ended after " + std::to_string(data->size()) + " of " +
+  if (length && staged->size() != *length) {
+    return unexpected("the update download ended after " + std::to_string(staged->size()) + " of " +
                       std::to_string(*length) + " bytes");
   }
   notify(on_event, {DownloadEvent::Kind::Finished, std::nullopt, 0});
 
-  TRY(verify_minisign(key, signature, *data));
-  return std::shared_ptr<const std::string>(std::move(data));
+  TRY(verify_minisign_file(key, signature, staged->fd(), config_.max_package_bytes));
+  return staged;
 }
 
-Expected<void, std::string> Updater::install_bytes(const Pending& pending, std::string_view bytes) {
+Expected<void, std::string> Updater::install_staged(const Pending& pending, StagedPackage& staged) {
   const auto key = TRY_MAP(parse_minisign_public_key(config_.pubkey), no_usable_key);
   const auto signature = TRY(parse_minisign_signature(pending.package.signature));
-  std::filesystem::path target = config_.executable;
-  if (target.empty()) target = TRY(running_executable());
   std::lock_guard lock(install_mutex_);
-  TRY(install_executable(target, bytes, [&](std::string_view written) {
-    return verify_minisign(key, signature, written);
-  }));
+  // Verified again from the file as it will be installed: it waited beside the program since the download.
+  TRY(staged.install([&](int fd) { return verify_minisign_file(key, signature, fd, config_.max_package_bytes); }));
   LOGGER().log("INFO", "更新已安装: " + pending.update.version);
+  // A package kept from an earlier download was meant for the program just replaced.
+  std::unique_ptr<StagedPackage> dropped;
+  std::lock_guard pending_lock(mutex_);
+  dropped = std::move(downloaded_.file);
   return {};
 }
 
 Expected<void, std::string> Updater::download(std::uint64_t id, const DownloadListener& on_event,
                                               std::stop_token token) {
   const Pending pending = TRY(find(id));
-  auto bytes = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
+  auto staged = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
+  std::unique_ptr<StagedPackage> replaced;  // removed once the lock is given up
   std::lock_guard lock(mutex_);
-  auto it = pending_.find(id);
-  if (it == pending_.end()) return unexpected("unknown update " + std::to_string(id) + "; check for updates again");
-  it->second.verified = std::move(bytes);
+  if (!pending_.contains(id)) return unexpected("unknown update " + std::to_string(id) + "; check for updates again");
+  replaced = std::move(downloaded_.file);
+  downloaded_ = Downloaded{id, std::move(staged)};
   return {};
 }
 
 Expected<void, std::string> Updater::install(std::uint64_t id) {
   const Pending pending = TRY(find(id));
-  if (!pending.verified) return unexpected("the update " + pending.update.version + " has not been downloaded");
-  return logged(install_bytes(pending, *pending.verified), kInstallFailed);
+  std::unique_ptr<StagedPackage> staged;
+  {
+    std::lock_guard lock(mutex_);
+    if (downloaded_.file && downloaded_.id == id) staged = std::move(downloaded_.file);
+  }
+  if (!staged) return unexpected("the update " + pending.update.version + " has not been downloaded");
+  return logged(install_staged(pending, *staged), kInstallFailed);
 }
 
 Expected<void, std::string> Updater::download_and_install(std::uint64_t id, const DownloadListener& on_event,
                                                           std::stop_token token) {
   const Pending pending = TRY(find(id));
-  const auto bytes = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
-  return logged(install_bytes(pending, *bytes), kInstallFailed);
+  auto staged = TRY(logged(fetch_package(pending, on_event, token), kDownloadFailed));
+  return logged(install_staged(pending, *staged), kInstallFailed);
 }
 
 }  // namespace tervia::shell::updater

@@ -1,7 +1,8 @@
 #pragma once
 // The shell's updater: asks the configured endpoint for a release, offers it only when it is strictly newer
-// than the running version, downloads its package with size caps, verifies the package's minisign signature
-// with the configured public key and only then installs it over the program's executable.
+// than the running version, downloads its package with size caps into a file beside the program (never
+// into memory), verifies the package's minisign signature with the configured public key from that file
+// and only then installs it over the program's executable by renaming the file.
 //
 // Thread-safe: check, download and install may run on different threads at once; installs are serialised.
 #include <chrono>
@@ -20,6 +21,7 @@
 #include "services/http/http_client.hpp"
 #include "shell/app_config.hpp"
 #include "shell/semver.hpp"
+#include "shell/updater/install.hpp"
 #include "shell/updater/minisign.hpp"
 #include "shell/updater/release.hpp"
 #include "utils/expected.hpp"
@@ -75,7 +77,8 @@ class Updater {
 
   // None when the server has nothing newer than the running version.
   Expected<std::optional<Update>, std::string> check(std::stop_token token = {});
-  // Downloads and verifies the package of an update found by `check` and keeps it for `install`.
+  // Downloads and verifies the package of an update found by `check` and keeps it for `install`, in a file
+  // beside the program; only the latest downloaded package is kept (an earlier one's file is removed).
   Expected<void, std::string> download(std::uint64_t id, const DownloadListener& on_event, std::stop_token token = {});
   // Installs the package that `download` verified for this update.
   Expected<void, std::string> install(std::uint64_t id);
@@ -93,16 +96,21 @@ class Updater {
   struct Pending {
     Update update;
     ReleasePackage package;
-    std::shared_ptr<const std::string> verified;  // the package bytes, once downloaded and verified
+  };
+  // The one package that `download` verified and `install` may use: a file beside the program.
+  struct Downloaded {
+    std::uint64_t id = 0;
+    std::unique_ptr<StagedPackage> file;
   };
 
   Expected<Pending, std::string> find(std::uint64_t id) const;
   // None for "no update" (204).
   Expected<std::optional<Release>, std::string> fetch_release(const std::string& url, std::stop_token token);
-  Expected<std::shared_ptr<const std::string>, std::string> fetch_package(const Pending& pending,
-                                                                          const DownloadListener& on_event,
-                                                                          std::stop_token token);
-  Expected<void, std::string> install_bytes(const Pending& pending, std::string_view bytes);
+  // The package written to a file beside the program and verified there.
+  Expected<std::unique_ptr<StagedPackage>, std::string> fetch_package(const Pending& pending,
+                                                                      const DownloadListener& on_event,
+                                                                      std::stop_token token);
+  Expected<void, std::string> install_staged(const Pending& pending, StagedPackage& staged);
 
   UpdaterConfig config_;
   std::optional<SemVer> current_;
@@ -111,6 +119,7 @@ class Updater {
 
   mutable std::mutex mutex_;
   std::map<std::uint64_t, Pending> pending_;
+  Downloaded downloaded_;
   std::uint64_t next_id_ = 1;
   std::mutex install_mutex_;
 };
