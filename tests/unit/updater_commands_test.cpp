@@ -125,7 +125,9 @@ TEST_F(UpdaterCommandsTest, CheckAnswersNullOrTheUpdate) {
   page = call("plugin:updater|check", ojson::object());
   ASSERT_TRUE(page->wait());
   EXPECT_FALSE(page->answer->first);
-  EXPECT_EQ(page->answer->second, ojson(std::string(kNoValidReleaseText)));
+  // The page gets the fixed text with the cause after it.
+  EXPECT_EQ(page->answer->second,
+            ojson(std::string(kNoValidReleaseText) + ": the update server answered with status 500"));
 }
 
 TEST_F(UpdaterCommandsTest, DownloadAndInstallReportsProgressBeforeItsAnswer) {

@@ -312,27 +312,40 @@ TEST_F(UpdaterTest, RedirectsWithinTheAllowedTransportAreFollowed) {
   EXPECT_EQ(requests[3].target, "/cdn/tervia-translator");
 }
 
-TEST_F(UpdaterTest, CheckFailuresGiveAText) {
+TEST_F(UpdaterTest, CheckFailuresGiveTheFixedTextAndTheCause) {
   struct Case {
     const char* name;
-    ScriptedResponse reply;
+    std::vector<ScriptedResponse> replies;
+    std::string cause;
   };
+  const std::string long_version(2000, '9');
   const std::vector<Case> cases = {
-      {"server error", ScriptedResponse::json(500, "{}")},
-      {"not found", status_only(404)},
-      {"not JSON", ScriptedResponse::text(200, "<html>")},
-      {"no version", ScriptedResponse::json(200, R"({"url":"x","signature":"y"})")},
-      {"bad version", ScriptedResponse::json(200, R"({"version":"1.5","url":"x","signature":"y"})")},
-      {"no url", ScriptedResponse::json(200, R"({"version":"1.5.0","signature":"y"})")},
-      {"redirect to http", status_only(301, {{"Location", "http://updates.example.com/x"}})},
+      {"server error", {ScriptedResponse::json(500, "{}")}, "the update server answered with status 500"},
+      {"not found", {status_only(404)}, "the update server answered with status 404"},
+      {"not JSON", {ScriptedResponse::text(200, "<html>")}, "the release description is not a JSON object"},
+      {"no version", {ScriptedResponse::json(200, R"({"url":"x","signature":"y"})")},
+       "the release description has no \"version\""},
+      {"bad version", {ScriptedResponse::json(200, R"({"version":"1.5","url":"x","signature":"y"})")},
+       "the release version 1.5 is not a semantic version"},
+      {"no url", {ScriptedResponse::json(200, R"({"version":"1.5.0","signature":"y"})")},
+       "the release description has no \"url\""},
+      {"redirect to http", {status_only(301, {{"Location", "http://updates.example.com/x"}})},
+       "updates are fetched over https only: http://updates.example.com/x"},
+      {"redirect to a file", {status_only(302, {{"Location", "file:///etc/passwd"}})},
+       "invalid update address: file:///etc/passwd"},
+      {"redirect loop", std::vector<ScriptedResponse>(6, status_only(302, {{"Location", "/again"}})),
+       "the update server redirected too many times"},
+      // A server's long text is bounded like every text from outside.
+      {"long bad version", {ScriptedResponse::json(200, R"({"version":")" + long_version + R"(","url":"x"})")},
+       "the release version " + long_version.substr(0, 500 - 20) + "…"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Updater updater(config());
-    server_.enqueue(c.reply);
+    for (const auto& reply : c.replies) server_.enqueue(reply);
     auto found = updater.check();
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error(), kNoValidReleaseText);
+    EXPECT_EQ(found.error(), std::string(kNoValidReleaseText) + ": " + c.cause);
   }
 }
 

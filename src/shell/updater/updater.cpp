@@ -3,6 +3,7 @@
 #include "services/logger.hpp"
 #include "shell/updater/fetch.hpp"
 #include "shell/updater/install.hpp"
+#include "utils/error.hpp"
 #include "utils/text.hpp"
 #include "utils/try.hpp"
 
@@ -99,6 +100,7 @@ Expected<std::optional<Release>, std::string> Updater::fetch_release(const std::
 Expected<std::optional<Update>, std::string> Updater::check(std::stop_token token) {
   if (config_.endpoints.empty()) return unexpected(std::string("Updater does not have any endpoints set."));
   if (!current_) return unexpected("the running version " + config_.current_version + " is not a semantic version");
+  std::string cause;
   for (const auto& endpoint : config_.endpoints) {
     const std::string url = endpoint_url(endpoint);
     TRY(check_update_transport(url));
@@ -106,6 +108,7 @@ Expected<std::optional<Update>, std::string> Updater::check(std::stop_token toke
     if (!fetched) {
       if (token.stop_requested()) return unexpected(std::string("the update check was cancelled"));
       LOGGER().log("ERROR", "更新检查失败: " + url + ": " + fetched.error());
+      cause = std::move(fetched).error();
       continue;
     }
     if (!*fetched) return std::optional<Update>();  // 204: nothing new
@@ -130,7 +133,8 @@ Expected<std::optional<Update>, std::string> Updater::check(std::stop_token toke
     if (downloaded_.file && !pending_.contains(downloaded_.id)) dropped = std::move(downloaded_.file);
     return std::optional<Update>(std::move(offered));
   }
-  return unexpected(std::string(kNoValidReleaseText));
+  // The cause may carry the server's own text: bounded like every text from outside.
+  return unexpected(std::string(kNoValidReleaseText) + ": " + sanitize_external_error(cause, std::string_view()));
 }
 
 Expected<Updater::Pending, std::string> Updater::find(std::uint64_t id) const {
