@@ -3,6 +3,8 @@
 #include "services/translation/provider_registry.hpp"
 #include "services/translation/model_discovery.hpp"
 #include "support/fake_provider_server.hpp"
+#include "support/recording_sender.hpp"
+#include "support/self_signed_tls_server.hpp"
 
 using namespace tervia;
 using namespace tervia::testing;
@@ -206,17 +208,48 @@ TEST(ListModels, SizeCapOnDeclaredAndActualLength) {
   }
 }
 
-TEST(ListModels, TransportFailures) {
+TEST(ListModels, TransportFailuresSayWhatHappened) {
+  // The fixed text, then the client's own text (redacted and bounded as translation errors are).
+  auto expect_cause = [](const Expected<std::vector<std::string>, AppError>& r, const std::string& fixed,
+                         const std::string& cause_part) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, "MODEL_DISCOVERY_FAILED");
+    EXPECT_EQ(r.error().message_key, "errors.modelDiscovery");
+    EXPECT_TRUE(r.error().retryable);
+    EXPECT_EQ(r.error().message.rfind(fixed + ": ", 0), 0u) << r.error().message;
+    EXPECT_NE(r.error().message.find(cause_part), std::string::npos) << r.error().message;
+    EXPECT_LE(r.error().message.size(), fixed.size() + 2 + kExternalTextLimit * 4 + 3);
+  };
   {
     FakeProviderServer server;
     auto script = ScriptedResponse::json(200, R"({"data":[]})");
     script.close_mid_stream = true;
     server.set_default(script);
-    auto r = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), discovery("读取模型列表响应失败", true));
+    expect_cause(list_models(ProviderConfig{"openai", "k", "", server.url("/v1")}), "读取模型列表响应失败", "传输失败: ");
   }
   auto refused = list_models(ProviderConfig{"openai", "k", "", std::string("http://127.0.0.1:1/v1")});
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), discovery("无法连接模型列表接口", true));
+  expect_cause(refused, "无法连接模型列表接口", "连接失败: ");
+  // A key that shows up in the client's text is redacted.
+  auto redacted = list_models(ProviderConfig{"openai", " 127.0.0.1 ", "", std::string("http://127.0.0.1:1/v1")});
+  expect_cause(redacted, "无法连接模型列表接口", "[REDACTED]");
+  EXPECT_EQ(redacted.error().message.find("127.0.0.1"), std::string::npos) << redacted.error().message;
+}
+
+TEST(ListModels, AnUntrustedCertificateIsNamedAsTranslationNamesIt) {
+  SelfSignedTlsServer server;
+  ASSERT_TRUE(server.ok());
+  auto listed = list_models(ProviderConfig{"openai", "k", "", server.url("/v1")});
+  ASSERT_FALSE(listed);
+  const std::string& message = listed.error().message;
+  EXPECT_EQ(message.rfind("无法连接模型列表接口: 连接失败: ", 0), 0u) << message;
+  EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+
+  // The translation against the same server gives the same cause.
+  auto provider = ProviderRegistry::create(ProviderConfig{"custom", "k", "m", server.url("/v1")});
+  auto translated = provider->translate_stream(TranslationRequest{"hi", "en", "zh-CN"},
+                                               std::make_unique<RecordingSender>(std::make_shared<RecordedStream>()), {});
+  ASSERT_FALSE(translated);
+  const std::string cause = message.substr(std::string("无法连接模型列表接口: ").size());
+  EXPECT_EQ(translated.error().display(), "请求失败: " + cause);
+  EXPECT_GE(server.connections(), 2u);
 }

@@ -200,8 +200,10 @@ Expected<std::vector<std::string>, AppError> list_models(const ProviderConfig& c
     request.header("Authorization", "Bearer " + key, true);
   }
 
+  // The client's own text says what went wrong (TLS, name, refusal, time-out); the key is never part of it.
+  auto cause = [&](const http::Error& e) { return ": " + sanitize_external_error(e.message, {config.api_key, key}); };
   auto sent = client->send(std::move(request));
-  if (!sent) return unexpected(discovery_error("无法连接模型列表接口", true));
+  if (!sent) return unexpected(discovery_error("无法连接模型列表接口" + cause(sent.error()), true));
   http::Response& response = **sent;
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) {
@@ -215,7 +217,7 @@ Expected<std::vector<std::string>, AppError> list_models(const ProviderConfig& c
   std::string body;
   for (;;) {
     auto chunk = response.next_chunk();
-    if (!chunk) return unexpected(discovery_error("读取模型列表响应失败", true));
+    if (!chunk) return unexpected(discovery_error("读取模型列表响应失败" + cause(chunk.error()), true));
     if (!*chunk) break;
     if (body.size() + (*chunk)->size() > kModelListMaxBytes) return unexpected(too_large());
     body += **chunk;
