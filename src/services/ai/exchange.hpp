@@ -7,8 +7,10 @@
 #include <utility>
 
 #include "services/ai/provider.hpp"
+#include "services/http/body_text.hpp"
 #include "services/http/http_client.hpp"
 #include "services/http/status_text.hpp"
+#include "utils/charset.hpp"
 #include "utils/try.hpp"
 
 namespace tervia {
@@ -44,11 +46,15 @@ Expected<void, AIError> stream_exchange(const http::Client& client, http::Reques
   if (status < 200 || status > 299) {
     // Read under the token and only as far as the error text can use: a peer that sends an endless
     // error body neither holds the operation past a cancel nor fills memory.
-    auto body = response.text_at_most(kErrorBodyMaxBytes, token);
+    auto body = response.bytes_at_most(kErrorBodyMaxBytes, token);
     if (!body && body.error().is_cancelled())
       return unexpected(AIError::cancelled(std::string(kRequestCancelledText)));
-    return unexpected(AIError::request(http_status_error_text(status, body ? *body : std::string())));
+    return unexpected(
+        AIError::request(http_status_error_text(status, body ? http::displayable_body(response, *body) : std::string())));
   }
+  // No encoding is asked for; a compressed stream would only fail later as text that is not UTF-8.
+  if (const auto encoding = http::foreign_content_encoding(response); !encoding.empty())
+    return unexpected(AIError::request("响应经过 " + encoding + " 压缩，本程序不接受压缩的响应"));
   for (;;) {
     auto chunk = TRY_MAP(response.next_chunk(token), transport_error);
     if (!chunk) break;
@@ -80,10 +86,11 @@ ApiTestResponse test_exchange(const http::Client& client, http::Request request,
   http::Response& response = **sent;
   out.status_code = response.status();
   out.success = out.status_code >= 200 && out.status_code <= 299;
-  auto body = response.text_at_most(kTestBodyMaxBytes);
-  std::string text = body ? std::move(*body) : std::string();
+  auto body = response.bytes_at_most(kTestBodyMaxBytes);
+  const http::BoundedBody bytes = body ? std::move(*body) : http::BoundedBody{};
+  std::string text = decode_body_text(bytes.bytes, response.header("Content-Type").value_or(""));
   if (auto parsed = parse_ojson(text)) out.raw_response = std::move(*parsed);
-  if (!out.success) out.error = std::move(text);
+  if (!out.success) out.error = http::displayable_body(response, bytes);
   return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "config/providers.hpp"
 #include "services/ai/openai_compatible.hpp"
+#include "services/http/body_text.hpp"
 #include "services/http/http_client.hpp"
 #include "utils/charset.hpp"
 #include "utils/text.hpp"
@@ -109,7 +110,7 @@ SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, 
   std::optional<json> parsed = parse_json(body_text);
 
   if (out.status < 200 || out.status > 299) {
-    out.error = std::move(body_text);
+    out.error = body ? http::displayable_body(response, *body) : std::string();
     out.response_json = std::move(parsed);
     return out;
   }
