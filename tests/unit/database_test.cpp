@@ -441,10 +441,26 @@ TEST(InitializeDb, ADataFolderThatCannotBeCreatedGivesTheRedactedError) {
   EXPECT_EQ(again.error(), "failed to create directory [应用数据目录]: Not a directory (os error 20)");
 }
 
+TEST(InitializeDb, ADataFolderThatIsAFileSaysSo) {
+  TempDir dir;
+  // The data "folder" exists but is a file: the error names the folder (redacted) and the reason, never
+  // SQLite's bare "unable to open database file".
+  test::write_file(dir / "data", "");
+  LOGGER().clear();
+  auto pool = initialize_db([&]() -> Expected<std::filesystem::path, std::string> { return dir / "data"; });
+  ASSERT_FALSE(pool);
+  EXPECT_EQ(pool.error(), "failed to create directory [应用数据目录]: Not a directory (os error 20)");
+  const auto lines = test::log_messages();
+  EXPECT_EQ(lines.back(), "[DB] 创建目录失败: " + pool.error());
+  EXPECT_FALSE(contains(lines, "[DB] 目录已存在"));
+  for (const auto& line : lines) EXPECT_EQ(line.find(dir.path().string()), std::string::npos) << line;
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "data"));
+}
+
 TEST(InitializeDb, AFolderWhereTheFileCannotBeOpenedFailsToConnect) {
   TempDir dir;
-  // The data "folder" exists but is a file: the database inside it cannot be opened.
-  test::write_file(dir / "data", "");
+  // The folder is fine but the database's name is taken by a folder: the file cannot be opened.
+  std::filesystem::create_directories(dir / "data" / "tervia_translator.db");
   LOGGER().clear();
   auto pool = initialize_db([&]() -> Expected<std::filesystem::path, std::string> { return dir / "data"; });
   ASSERT_FALSE(pool);

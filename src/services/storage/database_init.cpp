@@ -43,6 +43,11 @@ bool metadata_readable(const std::filesystem::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
+bool is_folder(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 constexpr std::string_view kSeedProvider =
     "INSERT OR IGNORE INTO provider_configs (provider_name, enabled, api_key, model, base_url)\n"
     "VALUES (?, ?, '', ?, ?)";
@@ -147,6 +152,15 @@ Expected<std::shared_ptr<DbPool>, std::string> initialize_db(const DataDirSource
     return unexpected(std::move(dir).error());
   }
 
+  if (metadata_readable(*dir) && !is_folder(*dir)) {
+    // Something else holds the folder's name: the database could only fail later with a bare
+    // "unable to open database file". Making the folder there fails with the reason.
+    if (auto made = create_private_dirs(*dir); !made) {
+      std::string text = redact_path(made.error(), *dir, kDataDirPlaceholder);
+      error("[DB] 创建目录失败: " + text);
+      return unexpected(std::move(text));
+    }
+  }
   if (!metadata_readable(*dir)) {
     info("[DB] 目录不存在，正在创建...");
     if (auto made = create_private_dirs(*dir); !made) {
