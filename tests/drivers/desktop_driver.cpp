@@ -5,19 +5,12 @@
 //   <id> tray <item id>                                    a click on that tray menu item
 //   <id> hold <window label>                               from now on that window's page cannot size it (its
 //                                                          size requests are refused), so a script's sizes stay
-//   <id> eval <window label> <JavaScript expression>       the expression's value in that window's page, as JSON
-//   <id> box <window label> <CSS selector>                 where a click on the element the selector names lands:
-//                                                          {"x","y"} (its centre on the screen, in X pixels) and
-//                                                          its size; an error ("missing", "hidden", "disabled",
-//                                                          "moving", "covered") while it cannot take a click
-//   <id> place <window label> <CSS selector>               the same for an element that may be disabled (a click
-//                                                          there must reach nothing)
+//   <id> eval|box|place <window label> <text>             a page request (drivers/page_probe.hpp)
 // Answers go to standard output as "[driver] reply <id> ok|error <JSON>"; every dispatched call, the pages'
 // own included, is listed as "[driver] call <window label> <command>" (size requests with their arguments).
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -28,12 +21,12 @@
 #include <sstream>
 #include <string>
 
+#include "drivers/page_probe.hpp"
 #include "lib.hpp"
 #include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
 #include "shell/app_config.hpp"
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/gtk_shell_impl.hpp"
 #include "utils/stack_thread.hpp"
 #include "utils/thread_start.hpp"
 
@@ -76,107 +69,6 @@ class PrintingResponder final : public shell::Responder {
   bool answered_ = false;
 };
 
-// Whether the element can take a click now, read in the page: there and drawn, enabled, neither it nor a box
-// around it in an animation (a dialog fading in moves its buttons), and the topmost element at its centre.
-// An element outside the view is scrolled to first. Answers its box in CSS pixels, or why not. For a place
-// alone (`clickable` false), a disabled element counts too, and what lies on top of it is not asked.
-constexpr const char* kBoxScript = R"((function (selector, clickable) {
-  const e = document.querySelector(selector);
-  if (!e) return 'missing';
-  if (clickable && (e.disabled || e.getAttribute('aria-disabled') === 'true' || e.closest('[inert]'))) return 'disabled';
-  for (let n = e; n; n = n.parentElement)
-    if (n.getAnimations().some((a) => a.playState === 'running')) return 'moving';
-  let r = e.getBoundingClientRect();
-  if (r.width < 1 || r.height < 1) return 'hidden';
-  const centre = () => [r.left + r.width / 2, r.top + r.height / 2];
-  let [x, y] = centre();
-  if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) {
-    e.scrollIntoView({ block: 'center', inline: 'center', behavior: 'instant' });
-    r = e.getBoundingClientRect();
-    [x, y] = centre();
-  }
-  const hit = document.elementFromPoint(x, y);
-  if (clickable && (!hit || !(hit === e || e.contains(hit)))) return 'covered';
-  return { x, y, width: r.width, height: r.height };
-}))";
-
-struct PageScript {
-  shell::gtk::GtkShell* shell;
-  std::string id;
-  std::string label;
-  bool box;  // answer a click point (kBoxScript) rather than the plain value
-};
-
-enum class Script { Value, Clickable, Place };
-
-std::string json_text(JSCValue* value) {
-  char* text = jsc_value_to_json(value, 0);
-  std::string out = text ? text : "null";
-  g_free(text);
-  return out;
-}
-
-// The page's CSS pixels at (x, y) of its view, on the screen (X pixels).
-std::pair<long, long> on_screen(shell::gtk::Window& win, double x, double y) {
-  GtkWidget* view = GTK_WIDGET(win.view);
-  GtkWidget* top = gtk_widget_get_toplevel(view);
-  int vx = 0, vy = 0, ox = 0, oy = 0;
-  gtk_widget_translate_coordinates(view, top, 0, 0, &vx, &vy);
-  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
-  const double zoom = webkit_web_view_get_zoom_level(win.view);
-  const int scale = gtk_widget_get_scale_factor(view);
-  return {std::lround((ox + vx + x * zoom) * scale), std::lround((oy + vy + y * zoom) * scale)};
-}
-
-void page_script_done(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<PageScript> request(static_cast<PageScript*>(data));
-  const std::string prefix = "reply " + request->id + " ";
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    print_line(prefix + "error " + dump_json(ojson(error ? error->message : "no value")));
-    if (error) g_error_free(error);
-    return;
-  }
-  if (!request->box) {
-    print_line(prefix + "ok " + json_text(value));
-  } else if (jsc_value_is_string(value)) {
-    print_line(prefix + "error " + json_text(value));
-  } else if (auto* win = request->shell->find(request->label)) {
-    auto number = [&](const char* name) {
-      JSCValue* field = jsc_value_object_get_property(value, name);
-      const double n = jsc_value_to_double(field);
-      g_object_unref(field);
-      return n;
-    };
-    const auto [x, y] = on_screen(*win, number("x"), number("y"));
-    print_line(prefix + "ok {\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) +
-               ",\"width\":" + std::to_string(std::lround(number("width"))) +
-               ",\"height\":" + std::to_string(std::lround(number("height"))) + "}");
-  } else {
-    print_line(prefix + "error \"no window\"");
-  }
-  g_object_unref(value);
-}
-
-// Runs a script in the page of window `label` (main thread); page_script_done answers.
-void run_page_script(shell::Shell& shell, const std::string& id, const std::string& label, const std::string& text,
-                     Script kind) {
-  auto* gtk_shell = dynamic_cast<shell::gtk::GtkShell*>(&shell);
-  shell::gtk::Window* win = gtk_shell ? gtk_shell->find(label) : nullptr;
-  if (!win || !win->view) {
-    print_line("reply " + id + " error \"no window\"");
-    return;
-  }
-  const bool box = kind != Script::Value;
-  const std::string script =
-      box ? std::string(kBoxScript) + "(" + dump_json(ojson(text)) + (kind == Script::Clickable ? ", true)" : ", false)")
-          : "(" + text + ")";
-  webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, page_script_done,
-                                      new PageScript{gtk_shell, id, label, box});
-}
-
 void handle_request(shell::Shell& shell, const shell::Hooks& hooks, const std::string& line) {
   std::istringstream in(line);
   std::string id, verb;
@@ -206,12 +98,16 @@ void handle_request(shell::Shell& shell, const shell::Hooks& hooks, const std::s
       held_windows.insert(label);
     }
     print_line("reply " + id + " ok null");
-  } else if (verb == "eval" || verb == "box" || verb == "place") {
+  } else if (testing::is_page_verb(verb)) {
     std::string label, text;
     in >> label;
     std::getline(in >> std::ws, text);
-    const Script kind = verb == "eval" ? Script::Value : verb == "box" ? Script::Clickable : Script::Place;
-    shell.post_to_main([&shell, id, label, text, kind] { run_page_script(shell, id, label, text, kind); });
+    shell.post_to_main([&shell, id, verb, label, text] {
+      testing::run_page_request(shell, verb, label, text,
+                                [id](std::string_view kind, const std::string& json) {
+                                  print_line("reply " + id + " " + std::string(kind) + " " + json);
+                                });
+    });
   } else {
     print_line("reply " + id + " error \"unknown request\"");
   }
