@@ -5,6 +5,7 @@
 //   <id> tray <item id>                                    a click on that tray menu item
 //   <id> hold <window label>                               from now on that window's page cannot size it (its
 //                                                          size requests are refused), so a script's sizes stay
+//   <id> eval|box|place <window label> <text>             a page request (drivers/page_probe.hpp)
 // Answers go to standard output as "[driver] reply <id> ok|error <JSON>"; every dispatched call, the pages'
 // own included, is listed as "[driver] call <window label> <command>" (size requests with their arguments).
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include "drivers/page_probe.hpp"
 #include "lib.hpp"
 #include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
@@ -96,6 +98,16 @@ void handle_request(shell::Shell& shell, const shell::Hooks& hooks, const std::s
       held_windows.insert(label);
     }
     print_line("reply " + id + " ok null");
+  } else if (testing::is_page_verb(verb)) {
+    std::string label, text;
+    in >> label;
+    std::getline(in >> std::ws, text);
+    shell.post_to_main([&shell, id, verb, label, text] {
+      testing::run_page_request(shell, verb, label, text,
+                                [id](std::string_view kind, const std::string& json) {
+                                  print_line("reply " + id + " " + std::string(kind) + " " + json);
+                                });
+    });
   } else {
     print_line("reply " + id + " error \"unknown request\"");
   }

@@ -12,15 +12,20 @@
 // With --program the copy runs the whole program (its wiring, core start-up and the real pages) against
 // the same update server and shows the about window, so a script can press its buttons. The package's
 // second chunk is held until the file named by $TERVIA_UPDATER_RELEASE exists, so the download can be
-// seen in progress; "[updater] first chunk sent" is printed when the first chunk has gone out.
+// seen in progress; "[updater] first chunk sent" is printed when the first chunk has gone out. With
+// $TERVIA_DRIVER_CONTROL naming a pipe, that program also serves the page requests of drivers/page_probe.hpp
+// from it ("<id> eval|box|place <window label> <text>", answered "[driver] reply <id> ok|error <JSON>").
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <iostream>
 #include <thread>
 
 #include <brotli/encode.h>
 
+#include "drivers/page_probe.hpp"
 #include "lib.hpp"
 #include "services/desktop/tray.hpp"
 #include "services/logger.hpp"
@@ -129,6 +134,18 @@ int run_copy(bool program) {
     });
     if (!pacer) die("updater driver: no pacing thread: " + pacer.error(), 1);
     pacer->detach();
+    if (const char* path = std::getenv("TERVIA_DRIVER_CONTROL"); path && *path) {
+      auto control = start_thread("驱动控制管道", [&s = *shell, p = std::string(path)] {
+        static std::mutex print_mutex;
+        testing::serve_page_requests(s, p, [](const std::string& line) {
+          std::lock_guard lock(print_mutex);
+          std::printf("[driver] %s\n", line.c_str());
+          std::fflush(stdout);
+        });
+      });
+      if (!control) die("updater driver: no control thread: " + control.error(), 1);
+      control->detach();
+    }
     Hooks hooks = make_hooks({});
     auto setup = hooks.setup;
     hooks.setup = [setup](Shell& s) {

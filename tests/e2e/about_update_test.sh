@@ -16,6 +16,7 @@ export TMPDIR="$E2E_DIR/tmp"
 mkdir -p "$TMPDIR"
 export TERVIA_UPDATER_RELEASE="$E2E_DIR/release"
 APP="$E2E_DIR/app"
+e2e_driver_control  # the page requests: its buttons are clicked by selector
 e2e_start_program "$DRIVER" "$APP" --program
 
 ABOUT=$(e2e_wait_window "关于" 60) || e2e_fail "the about window was not shown"
@@ -33,25 +34,18 @@ settled_height() {
   echo "$b"
 }
 same_image() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
-# The last button of the card is centred 66 px above the window's bottom edge: half its 36 px, the card's
-# 24 px padding and the 24 px the window keeps below the measured content.
-click_last_button() {
-  local h
-  h=$(height)
-  xdotool mousemove --window "$ABOUT" 210 $((h - 66)) click 1
-}
 
 # Created at the configured 360, the window shrinks to its page's content once the page has measured it.
 e2e_wait_height "$ABOUT" -lt 360 30 "the about window did not fit its content"
 H0=$(settled_height)
 e2e_screenshot "$ABOUT" "$SHOTS/about-update-idle.png"
 
-click_last_button  # check for updates
+e2e_click about '[data-testid=about-check]' "check for updates"
 e2e_wait_height "$ABOUT" -gt "$H0" 20 "no update block appeared"
 H1=$(settled_height)
 e2e_screenshot "$ABOUT" "$SHOTS/about-update-found.png"
 
-click_last_button  # download and install
+e2e_click about '[data-testid=about-install]' "download and install"
 e2e_wait_for_line "$E2E_OUT" "[updater] first chunk sent" 30 || e2e_fail "the download did not start"
 # The button changes to the download state with the percentage of the first chunk.
 deadline=$((SECONDS + 20))

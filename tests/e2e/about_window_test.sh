@@ -35,6 +35,9 @@ labels=$(tray_labels)
 # The page of the hidden window has loaded but reads nothing until the window is shown: the web view
 # reports a hidden window's document as hidden (the permission guide's poll relies on this too).
 e2e_wait_page_calls about get_app_preferences 1
+e2e_wait_page about "the about view mounted" "!!document.querySelector('[data-testid=about-window]')"
+# Nothing is to happen: a page that read while hidden does so as it mounts, which took place above; a second
+# is many times what the same read takes once the window is shown below.
 sleep 1
 [ "$(e2e_page_calls about get_app_info)" -eq 0 ] || e2e_fail "the hidden about page read the information"
 e2e_request tray about
@@ -49,6 +52,8 @@ e2e_screenshot "$ABOUT" "$SHOTS/about-real-first-start.png"
 # Seven activations of the version by keyboard (the first focusable element).
 xdotool windowfocus --sync "$ABOUT" 2>/dev/null || true
 xdotool key --window "$ABOUT" --delay 80 Tab Return Return Return Return Return Return
+# Nothing is to happen: a page that took six for enough would call at the sixth key, as it calls at once at
+# the seventh below; 0.3 s on top of the 80 ms between keys leaves that call time to arrive.
 sleep 0.3
 [ "$(e2e_page_calls about enable_dev_mode)" -eq 0 ] || e2e_fail "six activations turned developer mode on"
 xdotool key --window "$ABOUT" Return
@@ -71,6 +76,7 @@ e2e_screenshot "$ABOUT" "$SHOTS/about-real-dev-mode-zh-CN-dark.png"
 xdotool key --window "$ABOUT" --delay 50 Return Return Return Return Return Return Return
 e2e_request call about get_app_info '{}'
 [ "$REPLY_TEXT" = 'ok {"version":"1.4.1","dev_mode":true}' ] || e2e_fail "get_app_info: $REPLY_TEXT"
+# Nothing is to happen: as above, a call would come at the key that made it, all typed before the request.
 sleep 0.3
 [ "$(e2e_page_calls about enable_dev_mode)" -eq 1 ] || e2e_fail "developer mode was asked for again"
 
@@ -78,7 +84,7 @@ sleep 0.3
 for combo in "en light" "zh-CN light" "en dark"; do
   set -- $combo
   e2e_save_preferences "$1" "$2"
-  sleep 0.6
+  e2e_wait_look about "$1" "$2"
   e2e_wait_fitted about "$ABOUT" about
   e2e_screenshot "$ABOUT" "$SHOTS/about-real-$1-$2.png"
 done

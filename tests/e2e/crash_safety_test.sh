@@ -5,7 +5,8 @@
 # its checksum, every history row is a whole translation and no committed row is lost; every restart
 # reaches ready. Five kills during a first start cut the migration and the seeding. Translations are
 # started through the desktop driver's control pipe, as the page would.
-# Arguments: the build folder, the source folder. E2E_CRASH_ROUNDS overrides the 50 rounds.
+# Arguments: the build folder, the source folder. E2E_CRASH_ROUNDS overrides the 50 rounds, E2E_CRASH_SEED
+# the seed of the kill moments; every moment drawn is printed, so a failed run can be replayed.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -20,7 +21,10 @@ e2e_start_fake_provider "$BUILD" 3
 export TERVIA_DRIVER_CONTROL="$E2E_DIR/control"
 mkfifo "$TERVIA_DRIVER_CONTROL"
 CHECKSUM=$(sha384sum "$SRC/src/services/storage/migrations/0001_baseline.sql" | cut -d' ' -f1 | tr a-f A-F)
-RANDOM=22  # the same kill moments on every run
+SEED=${E2E_CRASH_SEED:-22}  # the same kill moments on every run
+RANDOM=$SEED
+echo "kill moments drawn from seed $SEED"
+
 
 db_query() { sqlite3 -batch -noheader "$(E2E_DB)" "$1"; }
 
@@ -65,7 +69,9 @@ for early in $(seq 1 5); do
   rm -rf "$DATA_DIR"
   e2e_start_program "$DRIVER"
   e2e_wait_for_line "$E2E_OUT" "[DB] 正在连接数据库..." 60 || e2e_fail "first start $early: no database start"
-  sleep "0.$(printf %03d $((RANDOM % 60)))"
+  delay="0.$(printf %03d $((RANDOM % 60)))"
+  echo "first start $early: killed $delay s after the database start"
+  sleep "$delay"
   kill_driver
   start_driver "after first start $early"
   kill_driver
@@ -92,6 +98,7 @@ for round in $(seq 1 "$ROUNDS"); do
   ) 2>/dev/null &
   WRITER=$!
   ms=$((100 + RANDOM % 700))
+  echo "round $round: killed $ms ms into the stream"
   sleep "$((ms / 1000)).$(printf %03d $((ms % 1000)))"
   kill_driver
   kill "$WRITER" 2>/dev/null

@@ -128,6 +128,8 @@ expect_reply 'ok null' tray show
 MAIN2=$(e2e_wait_window "Tervia Translator" 20) || e2e_fail "the show item did not show main"
 [ "$MAIN2" = "$MAIN" ] || e2e_fail "a new main window appeared"
 wait_geometry "$MAIN" "$MAIN_X $MAIN_Y 600 333" "main re-centred by the show item"
+# Nothing is to happen: a page loaded again would ask for the start-up status as its first call, as it did
+# within a second of its load above; the window is shown and placed, so such a load has begun by now.
 sleep 1
 [ "$(e2e_page_calls main get_startup_status)" -eq "$loads" ] || e2e_fail "the main page was loaded again"
 

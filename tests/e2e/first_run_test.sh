@@ -3,13 +3,14 @@
 # main, which says no translation service is set up; its "go to settings" button opens the settings window,
 # where the user adds a custom OpenAI-style profile pointing at the fake provider on 127.0.0.1, types its
 # key, tests it and turns it on; back in the other application, a double Ctrl+C translates and the streamed
-# translation shows in main. Every step waits on what the screen, the provider or the stored data show;
-# screenshots are kept for review.
+# translation shows in main. The program runs under the desktop driver (the same program with a control pipe,
+# through which the script reads the pages): clicks go to the pages' elements by their selectors, and every
+# step waits on what the pages, the provider or the stored data show; screenshots are kept for review.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
-PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
+DRIVER="$BUILD/tests/tervia-desktop-driver"
 SHOTS=$(e2e_shot_dir "$BUILD")
 KEY="sk-first-$RANDOM$RANDOM-secret"
 SERVICE=com.pelnor.tervia-translator
@@ -32,19 +33,14 @@ double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice ther
   xdotool windowfocus --sync "$XEV"
   xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
 }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-type_text() { xdotool type --delay 5 -- "$1"; }
-# The brightness (0-255) of one point of a window.
-brightness() {  # WINDOW X Y
-  local file="$E2E_DIR/probe.png"
-  e2e_screenshot "$1" "$file"
-  convert "$file" -format "%[fx:int(255*p{$2,$3}.intensity)]" info:
-}
-bright() { [ "$(brightness "$1" "$2" "$3")" "$4" "$5" ]; }  # WINDOW X Y -le|-ge VALUE
+# The page expression for the element a selector names.
+el() { printf 'document.querySelector(%s)' "'$1'"; }
+selected() { e2e_wait_page settings "$1 selected" "$(el "$1")?.getAttribute('aria-selected') === 'true'"; }
 settled_shot() { e2e_settled_screenshot "$1" "$SHOTS/first_run_$2.png"; }  # WINDOW NAME
 
 # --- the first start: main says no service is set up --------------------------------------------------
-e2e_start_program "$PROGRAM"
+e2e_driver_control
+e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
 MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
 sql_is "SELECT count(*) FROM provider_configs WHERE enabled = 1 AND api_key != ''" 0 ||
@@ -60,60 +56,39 @@ page_sized() { [ "$(e2e_geometry "$MAIN" | awk '{print $4}')" != 400 ]; }
 e2e_wait_until "the page to size main" 30 page_sized
 
 # --- a double copy: main shows the copied text and asks for a service ------------------------------------
-# The box's left edge stays clear of the dialog: it changes when the copied text replaces the placeholder.
-box_edge() { e2e_screenshot "$MAIN" "$E2E_DIR/box.png" && convert "$E2E_DIR/box.png" -crop 50x24+20+138 rgba:- | md5sum; }
-# The dialog opened on mount may still be fading its overlay in: the baseline is taken once it holds still.
-empty_box="" previous_box=x deadline=$((SECONDS + 20))
-until [ "$empty_box" = "$previous_box" ]; do
-  [ $SECONDS -lt $deadline ] || e2e_fail "main kept changing before the double copy"
-  previous_box=$empty_box
-  sleep 0.2
-  empty_box=$(box_edge)
-done
-box_filled() { [ "$(box_edge)" != "$empty_box" ]; }
 FIRST="Good morning from a new user"
 double_copy "$FIRST"
 e2e_wait_until "main to show" 20 mapped
-e2e_wait_until "the copied text in the box" 20 box_filled
+e2e_wait_page main "the copied text in the box" "$(el '[data-testid=source-text]').value === '$FIRST'"
+e2e_wait_page main "the provider dialog" "!!$(el '[data-testid=provider-dialog]')"
 settled_shot "$MAIN" 01-provider-dialog
-# The dialog sits in the middle of main, its "go to settings" button (in the accent colour) at the right of
-# its footer.
-GO=(467 $(( $(e2e_geometry "$MAIN" | awk '{print $4}') / 2 + 30 )))
-bright "$MAIN" "${GO[@]}" -ge 100 || e2e_fail "no provider dialog"
 fake_has "REQUEST" 1 && e2e_fail "a request went out without a configured service"
-click "$MAIN" "${GO[@]}"  # go to settings
+e2e_click main '[data-testid=dialog-settings]' "the provider dialog's \"go to settings\""
 
 # --- the settings window: a custom OpenAI-style profile --------------------------------------------------
 SETTINGS=$(e2e_wait_window "Settings" 30) || e2e_fail "the settings window did not show"
 e2e_wait_until "main to hide" 10 hidden
 xdotool windowactivate --sync "$SETTINGS" 2>/dev/null || xdotool windowfocus --sync "$SETTINGS"
-# A click before the page has mounted is lost: the tab is clicked until it shows selected (filled with
-# the page colour).
-tab_selected() { click "$SETTINGS" 400 134; bright "$SETTINGS" 300 122 -le 30; }
-e2e_wait_until "the translation tab" 30 tab_selected
+e2e_click settings '[data-testid=tab-translation]'
+selected '[data-testid=tab-translation]'
 settled_shot "$SETTINGS" 02-translation-tab
-click "$SETTINGS" 358 315  # add a service
-e2e_wait_until "the create dialog" 20 bright "$SETTINGS" 20 20 -le 12  # its overlay darkens the page
-type_text "my-fake"
-xdotool key Tab
-type_text "fake-model-a"
-xdotool key Tab
-type_text "http://127.0.0.1:$FAKE_PORT/v1"
+e2e_click settings '[data-testid=add-provider]' "add a service"
+e2e_type_into settings '#new-provider-name' "my-fake"
+e2e_type_into settings '#new-provider-model' "fake-model-a"
+e2e_type_into settings '#new-provider-url' "http://127.0.0.1:$FAKE_PORT/v1"
 settled_shot "$SETTINGS" 03-create-dialog
-xdotool key Return
+e2e_click settings '[data-testid=create-provider-submit]'
 e2e_wait_until "the profile to be stored" 20 sql_is "SELECT count(*) FROM provider_configs WHERE provider_name = 'my-fake'" 1
-e2e_wait_until "the new profile's tab" 20 bright "$SETTINGS" 312 304 -ge 100  # filled with the accent colour
+selected '[data-provider-tab=my-fake]'
 
-# The key, then the test button (from the key field Tab passes the model, the fetch button, the address
-# and the save button): the test saves the typed key first and asks the provider with it.
-click "$SETTINGS" 399 452
-type_text "$KEY"
-xdotool key Tab Tab Tab Tab Tab Return
+# The key, then the test: it saves the typed key first and asks the provider with it.
+e2e_type_into settings '#my-fake-apikey' "$KEY"
+e2e_click settings '[data-testid=test-provider]'
 e2e_wait_until "the test to reach the provider with the key" 20 fake_has "AUTH ok /v1/chat/completions" 1
 fake_has "AUTH denied" 1 && e2e_fail "a request went out without the key"
 key_stored() { [ "$(secret-tool lookup service "$SERVICE" account translation-provider:my-fake)" = "$KEY" ]; }
 e2e_wait_until "the key in the keyring" 20 key_stored
-click "$SETTINGS" 716 371  # the profile's switch
+e2e_click settings '[data-testid=provider-enabled]' "the profile's switch"
 e2e_wait_until "the profile to be on" 20 sql_is "SELECT provider_name FROM provider_configs WHERE enabled = 1" my-fake
 settled_shot "$SETTINGS" 04-enabled
 

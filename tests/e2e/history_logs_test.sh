@@ -73,17 +73,11 @@ expect_fitted() {  # WINDOW NAME: the height settles and the content ends just a
   done
   echo "$h"
 }
-# Centre of the clearly red pixels of a screenshot (the destructive buttons); empty when there are none.
-red_centre() {
-  convert "$1" -fx '(r>g+0.3 && r>b+0.3) ? 1 : 0' -threshold 50% -format '%@' info: |
-    awk -F'[x+]' '$1>4 && $2>4 {print int($3 + $1/2), int($4 + $2/2)}'
-}
-click_at() {  # WINDOW X Y
-  xdotool mousemove --window "$1" "$2" "$3" click 1
-}
-set_look() {  # THEME LOCALE: saves preferences as the settings page would; every window follows
+click() { e2e_click history "$1"; }  # SELECTOR
+selected() { e2e_wait_page history "$1 selected" "document.querySelector('$1')?.getAttribute('aria-selected') === 'true'"; }
+set_look() {  # THEME LOCALE LABEL: saves preferences as the settings page would; every window follows
   e2e_save_preferences "$2" "$1"
-  sleep 0.8
+  e2e_wait_look "$3" "$2" "$1"
 }
 # Shows the history window from the tray and waits until its page has read the list again.
 show_history() {  # FAILURE WHAT
@@ -93,6 +87,8 @@ show_history() {  # FAILURE WHAT
   HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "$1"
   wait_calls_above history get_history_page "$pages" "$2"
 }
+# Screenshots for review only, nothing is read from them: a short pause lets the last paint in (a settled
+# shot cannot be waited for, as the logs window keeps taking new lines).
 shoot() { sleep 0.4; e2e_screenshot "$1" "$SHOTS/history_logs_$2.png"; }
 
 # --- first start makes the database; the profile then points at the fake provider --------------------
@@ -128,21 +124,18 @@ H2=$(expect_fitted "$HISTORY" "history with two entries")
 shoot "$HISTORY" history_two_dark_zh
 
 # A click on the first card opens it: the window grows to the open entry; its delete button deletes it.
-click_at "$HISTORY" 200 95
+click '[data-testid=history-entry]'
 e2e_wait_height "$HISTORY" -gt "$H2" 10 "opening an entry did not grow the window"
 H2OPEN=$(expect_fitted "$HISTORY" "history with an open entry")
 shoot "$HISTORY" history_open_dark_zh
-set_look light en
+set_look light en history
 shoot "$HISTORY" history_open_light_en
-set_look light zh-CN
+set_look light zh-CN history
 shoot "$HISTORY" history_open_light_zh
-set_look dark en
+set_look dark en history
 shoot "$HISTORY" history_open_dark_en
-e2e_screenshot "$HISTORY" "$E2E_DIR/open.png"
-read -r DX DY < <(red_centre "$E2E_DIR/open.png")
-[ -n "${DX:-}" ] || e2e_fail "no delete button in the open entry"
-# Copy, just left of the delete button, puts the translation on the clipboard.
-click_at "$HISTORY" $((DX - 80)) "$DY"
+# Copy puts the translation on the clipboard.
+click '[data-testid=history-copy]'
 deadline=$((SECONDS + 10))
 until xclip -o -selection clipboard 2>/dev/null | grep -qF "[zh-CN] A second sentence"; do
   [ $SECONDS -lt $deadline ] || e2e_fail "copy did not put the translation on the clipboard"
@@ -150,7 +143,7 @@ until xclip -o -selection clipboard 2>/dev/null | grep -qF "[zh-CN] A second sen
 done
 shoot "$HISTORY" history_copied_dark_en
 stats=$(e2e_page_calls history get_history_stats)
-click_at "$HISTORY" "$DX" "$DY"
+click '[data-testid=history-delete]'
 wait_rows 1 "after the delete button"
 wait_calls_above history get_history_stats "$stats" "the statistics after a delete"
 H1=$(expect_fitted "$HISTORY" "history with one entry")
@@ -158,24 +151,23 @@ H1=$(expect_fitted "$HISTORY" "history with one entry")
 shoot "$HISTORY" history_deleted_dark_en
 
 # The storage tab: delete all.
-W=$(e2e_geometry "$HISTORY" | awk '{print $3}')
-click_at "$HISTORY" $((W * 3 / 4)) 34
-sleep 0.5
+click '[data-testid=history-tab-storage]'
+selected '[data-testid=history-tab-storage]'
 expect_fitted "$HISTORY" "the storage tab" >/dev/null
 shoot "$HISTORY" history_storage_dark_en
-e2e_screenshot "$HISTORY" "$E2E_DIR/storage.png"
-read -r CX CY < <(red_centre "$E2E_DIR/storage.png")
-[ -n "${CX:-}" ] || e2e_fail "no delete-all button"
-click_at "$HISTORY" "$CX" "$CY"
+click '[data-testid=history-clear]'
 wait_rows 0 "after delete-all"
 shoot "$HISTORY" history_cleared_dark_en
-# With nothing left the button is disabled: another click changes nothing and sends nothing.
+# With nothing left the button is disabled: another click on it changes nothing and sends nothing.
+e2e_wait_page history "delete-all disabled" "document.querySelector('[data-testid=history-clear]').disabled"
 clears=$(e2e_page_calls history clear_history)
-click_at "$HISTORY" "$CX" "$CY"
+e2e_click_place history '[data-testid=history-clear]'
+# Nothing is to happen: the enabled button called at once above (well within this pause), from its click.
 sleep 0.5
 [ "$(e2e_page_calls history clear_history)" -eq "$clears" ] || e2e_fail "delete-all ran with an empty history"
 # Closed (the window hides) and shown again after a new translation: the new entry is listed.
-click_at "$HISTORY" $((W / 4)) 34
+click '[data-testid=history-tab-history]'
+selected '[data-testid=history-tab-history]'
 "$BUILD/tests/tervia-x-close" "$HISTORY"
 deadline=$((SECONDS + 10))
 while xwininfo -id "$HISTORY" 2>/dev/null | grep -q IsViewable; do
@@ -210,13 +202,13 @@ expect_ok call logs clear_logs '{}'
 e2e_wait_height "$LOGS" -lt "$LMAX" 15 "the logs window did not shrink after the log was emptied"
 L1=$(expect_fitted "$LOGS" "the emptied logs window")
 shoot "$LOGS" logs_dark_en
-set_look dark zh-CN
+set_look dark zh-CN logs
 shoot "$LOGS" logs_dark_zh
 translate "Lines for the log window."
 e2e_wait_height "$LOGS" -gt "$L1" 15 "new log lines did not reach the logs window"
 L2=$(expect_fitted "$LOGS" "the logs window with new lines")
-set_look light en
+set_look light en logs
 shoot "$LOGS" logs_light_en
-set_look light zh-CN
+set_look light zh-CN logs
 shoot "$LOGS" logs_light_zh
 echo "history and logs windows: ok"

@@ -81,6 +81,8 @@ for keys in "keydown ctrl key c sleep 0.7 key c keyup ctrl" "key ctrl+c sleep 0.
   # The second press is judged when its line is written: a new first press, not a double.
   wait_count "$FIRST" $((firsts + 2)) || e2e_fail "presses not seen: $keys"
   [ "$(count "$DOUBLE")" -eq "$doubles" ] || e2e_fail "double copy from: $keys"
+  # Nothing is to happen: the second press has been judged (its line is out), and a show would follow that
+  # judgement at once; 0.3 s lets such a map reach the X server before main is looked at.
   sleep 0.3
   ! mapped || e2e_fail "main shown after: $keys"
 done

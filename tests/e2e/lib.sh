@@ -21,6 +21,14 @@
 #   e2e_save_preferences LOCALE THEME      saves the preferences with that locale and theme
 #   e2e_wait_fitted LABEL ID WHAT          waits until window ID is as high as its page last asked for and no new
 #                                          size request came for half a second; sets E2E_FITTED to that height
+#   e2e_page_eval LABEL EXPRESSION         the expression's value in the LABEL window's page; sets REPLY_TEXT
+#   e2e_wait_page LABEL WHAT EXPRESSION    waits until the expression is true in the LABEL window's page
+#   e2e_click LABEL SELECTOR [WHAT]        waits until the element the CSS selector names in the LABEL window's page
+#                                          can take a click (drawn, enabled, still, on top), then clicks its centre
+#   e2e_click_place LABEL SELECTOR         clicks where the element is, even when it is disabled
+#   e2e_type_into LABEL SELECTOR TEXT      clicks an empty field, types TEXT once it has the focus, waits until it
+#                                          holds all of it
+#   e2e_wait_look LABEL LOCALE THEME       waits until the LABEL window's page shows that language and theme
 #
 # Safe under `ctest -j`: every session has its own temp folder, display (-displayfd) and bus.
 set -u
@@ -274,4 +282,60 @@ e2e_wait_fitted() {
     sleep 0.05
   done
   E2E_FITTED=$h
+}
+
+e2e_page_eval() { e2e_request eval "$1" "$2"; }
+
+e2e_wait_page() {  # LABEL WHAT EXPRESSION
+  local deadline=$((SECONDS + 30))
+  while :; do
+    e2e_request eval "$1" "$3"
+    [ "$REPLY_TEXT" = "ok true" ] && return 0
+    [ $SECONDS -lt $deadline ] || e2e_fail "timed out waiting for $2 ($REPLY_TEXT)"
+    sleep 0.05
+  done
+}
+
+# The element's box is read from the page at the moment of the click, so a layout change moves the click
+# with it; a real pointer click (XTEST) then lands on its centre.
+e2e_click() {  # LABEL SELECTOR [WHAT]
+  local deadline=$((SECONDS + 30)) x y
+  while :; do
+    e2e_request box "$1" "$2"
+    case "$REPLY_TEXT" in ok*) break ;; esac
+    [ $SECONDS -lt $deadline ] || e2e_fail "${3:-$2 in $1} could not be clicked ($REPLY_TEXT)"
+    sleep 0.05
+  done
+  x=$(printf '%s' "$REPLY_TEXT" | grep -o '"x":-\?[0-9]*' | cut -d: -f2)
+  y=$(printf '%s' "$REPLY_TEXT" | grep -o '"y":-\?[0-9]*' | cut -d: -f2)
+  xdotool mousemove --sync "$x" "$y" click 1
+}
+
+# A click where an element is, whether or not it takes clicks (a disabled button): for "nothing happens" checks.
+e2e_click_place() {  # LABEL SELECTOR
+  local x y
+  e2e_request place "$1" "$2"
+  case "$REPLY_TEXT" in ok*) ;; *) e2e_fail "$2 in $1 is not there ($REPLY_TEXT)" ;; esac
+  x=$(printf '%s' "$REPLY_TEXT" | grep -o '"x":-\?[0-9]*' | cut -d: -f2)
+  y=$(printf '%s' "$REPLY_TEXT" | grep -o '"y":-\?[0-9]*' | cut -d: -f2)
+  xdotool mousemove --sync "$x" "$y" click 1
+}
+
+# Keys and clicks reach a page on separate queues: a field is typed into once it holds the focus, and what
+# follows waits until it holds the whole text (compared by length, so a typed key never goes into a request).
+e2e_type_into() {  # LABEL SELECTOR TEXT
+  local field="document.querySelector('$2')"
+  e2e_click "$1" "$2"
+  e2e_wait_page "$1" "the focus in $2" "document.activeElement === $field"
+  xdotool type --delay 5 -- "$3"
+  e2e_wait_page "$1" "the text typed into $2" "$field.value.length === ${#3}"
+}
+
+# The page's interface language is its catalogue's (the root's global `$i18n`); its theme is the root's class.
+e2e_wait_look() {  # LABEL LOCALE THEME
+  local dark=false
+  [ "$3" = dark ] && dark=true
+  e2e_wait_page "$1" "the $1 page in $2 and $3" "(() => { const app = document.getElementById('app')?.__vue_app__; \
+return !!app && app.config.globalProperties.\$i18n.locale === '$2' && \
+document.documentElement.classList.contains('dark') === $dark })()"
 }

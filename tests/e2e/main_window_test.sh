@@ -6,30 +6,32 @@
 # adding a new line; a double Ctrl+C inside main with nothing selected leaves the clipboard as it was; Escape
 # hides; the header moves the window; the window's height follows the content up to its cap. Then the same
 # window in the light theme and English, for the screenshots. The screen is a small laptop's (1366×768),
-# where main reaches its height cap.
+# where main reaches its height cap. The program runs under the desktop driver (the same program with a
+# control pipe, through which the script reads the page): clicks go to the page's elements by selector, and
+# each waits until the page shows what it acts on.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
-PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
+DRIVER="$BUILD/tests/tervia-desktop-driver"
 SHOTS=$(e2e_shot_dir "$BUILD")
 
-# Where the page's controls sit, in window coordinates at the configured width of 600: the layout is fixed
-# while the box holds at most three lines (it is at least 5rem high).
-TITLE=(120 20)
-LABEL_ROW=(300 112)  # beside the box's "原文" label: no field, no drag region
-TARGET=(220 65)
-BOX=(300 170)
-COPY=(541 293)
-SPEAK=(491 293)
+# The page's controls.
+HEADER='[data-testid=main-header]'
+LABEL='div:has(> [data-testid=source-speech]) > span'  # the box's "原文" label: no field, no drag region
+TARGET='[data-testid=target-select]'
+BOX='[data-testid=source-text]'
+COPY='[data-testid=copy-button]'
+SPEAK='[data-testid=result-speech]'
 
 E2E_SCREEN=${E2E_SCREEN:-1366x768x24}
 e2e_start_session
 e2e_start_fake_provider "$BUILD"
 DB=$(E2E_DB)
+e2e_driver_control
 
 start_program() {
-  e2e_start_program "$PROGRAM"
+  e2e_start_program "$DRIVER"
   e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
   MAIN=$(e2e_wait_window "Tervia Translator" 60) || e2e_fail "main was not shown at start"
   # The page reports its height once it has mounted (and so listens for "main-show").
@@ -55,7 +57,13 @@ history_has() { [ "$(sqlite3 "$DB" "SELECT count(*) FROM translation_history WHE
 clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 # The clipboard's text exactly, trailing new lines included.
 clipboard_exactly() { local v; v=$(xclip -o -selection clipboard 2>/dev/null; echo x); [ "${v%x}" = "$1" ]; }
-click() { xdotool mousemove --window "$MAIN" "$1" "$2" click 1; }
+click() { e2e_click main "$1"; }  # SELECTOR
+in_page() { e2e_wait_page main "$1" "$2"; }  # WHAT EXPRESSION
+el() { printf 'document.querySelector(%s)' "'$1'"; }  # SELECTOR: the element, in a page expression
+# The result card shows TEXT (what Copy and speech act on).
+shows_result() { in_page "the result $1" "($(el '[data-testid=result-text]')?.textContent ?? '').includes('$1')"; }
+# Clicks into the box and waits until it holds the focus, so the keys that follow reach it.
+focus_box() { click "$BOX"; in_page "the focus in the box" "document.activeElement === $(el "$BOX")"; }
 double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice there
   printf '%s' "$1" | xclip -selection clipboard
   xdotool windowfocus --sync "$XEV"
@@ -66,7 +74,7 @@ shot() { e2e_screenshot "$MAIN" "$SHOTS/main_window_$1.png"; }
 settled_shot() { e2e_settled_screenshot "$MAIN" "$SHOTS/main_window_$1.png"; }
 
 # --- a first start makes the database; the profile is seeded while the program is stopped ------------
-e2e_start_program "$PROGRAM"
+e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up did not finish"
 stop_program
 e2e_seed_fake_profile
@@ -94,14 +102,15 @@ SHORT=$(height)
 
 # Copy puts the shown result on the X clipboard; the box holds the copied text.
 printf 'something else' | xclip -selection clipboard
-click "${COPY[@]}"
+shows_result "[zh-CN] $FIRST"
+click "$COPY"
 e2e_wait_until "Copy to fill the clipboard" 10 clipboard_is "[zh-CN] $FIRST"
 speech_requests() { [ "$(grep -c "^REQUEST POST .* speech$" "$FAKE_OUT")" -ge "$1" ]; }
-click "${SPEAK[@]}"
+click "$SPEAK"
 e2e_wait_until "the speech request" 20 speech_requests 1
 settled_shot speech
 kill -0 "$E2E_PID" || e2e_fail "the program ended while playing speech"
-click "${BOX[@]}"
+focus_box
 xdotool key ctrl+a key ctrl+c
 e2e_wait_until "the box's text on the clipboard" 10 clipboard_is "$FIRST"
 
@@ -117,18 +126,14 @@ e2e_wait_until "the replacing translation" 30 history_has "[zh-CN] $SECOND"
 e2e_wait_until "main to show" 20 mapped
 history_has "[zh-CN] $LONG" && e2e_fail "the replaced stream was completed"
 printf 'something else' | xclip -selection clipboard
-click "${COPY[@]}"
+shows_result "[zh-CN] $SECOND"
+click "$COPY"
 e2e_wait_until "Copy of the replacing translation" 10 clipboard_is "[zh-CN] $SECOND"
 
 # --- choosing a target re-translates the box's text --------------------------------------------------
 before=$(requests)
-# The list opens below the trigger: wait until that part of the window has changed.
-list_area() { e2e_screenshot "$MAIN" "$E2E_DIR/list.png" && convert "$E2E_DIR/list.png" -crop 120x100+180+100 rgba:- | md5sum; }
-closed_list=$(list_area)
-list_open() { [ "$(list_area)" != "$closed_list" ]; }
-click "${TARGET[@]}"
-e2e_wait_until "the target list to open" 10 list_open
-xdotool key Down Down Down Return  # 简体中文 → 繁體中文 → 英语 → 日语
+click "$TARGET"
+click '[data-value=ja]'  # 日语, once the opened list shows it
 e2e_wait_until "the re-translation" 20 requests_reach $((before + 1))
 tail -n1 "$FAKE_OUT" | grep -q " ja$" || e2e_fail "the re-translation asked for: $(tail -n1 "$FAKE_OUT")"
 e2e_wait_until "the Japanese translation" 30 history_has "[ja] $SECOND"
@@ -137,9 +142,11 @@ settled_shot retranslated
 # --- Enter in the box translates and adds no new line ------------------------------------------------
 TYPED="Typed into the box"
 before=$(requests)
-click "${BOX[@]}"
+focus_box
 xdotool key ctrl+a BackSpace
+in_page "the box emptied" "$(el "$BOX").value === ''"
 xdotool type --delay 20 "$TYPED"
+in_page "the typed text in the box" "$(el "$BOX").value === '$TYPED'"
 xdotool key Return Return Return Return
 e2e_wait_until "the typed text's request" 20 requests_reach $((before + 1))
 e2e_wait_until "the typed text's translation" 30 history_has "[zh-CN] $TYPED"
@@ -149,7 +156,8 @@ e2e_wait_until "the box to hold the typed text and no new line" 10 clipboard_exa
 # --- a double copy in main itself with nothing selected keeps the clipboard ------------------------------
 KEPT="Kept on the clipboard"
 printf '%s' "$KEPT" | xclip -selection clipboard
-click "${LABEL_ROW[@]}"
+click "$LABEL"
+in_page "the focus out of the box" "document.activeElement !== $(el "$BOX")"
 xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
 e2e_wait_until "the kept text's translation" 30 history_has "[zh-CN] $KEPT"
 clipboard_is "$KEPT" || e2e_fail "the copy keys in main changed the clipboard to: $(xclip -o -selection clipboard 2>&1)"
@@ -168,7 +176,7 @@ settled_shot tall
 
 # --- Escape hides ------------------------------------------------------------------------------------
 xdotool windowfocus --sync "$MAIN" 2>/dev/null || true
-click "${TITLE[@]}"
+click "$HEADER"
 xdotool key Escape
 e2e_wait_until "Escape to hide main" 10 hidden
 
@@ -178,8 +186,13 @@ e2e_wait_until "main to show" 20 mapped
 e2e_wait_until "the translation before the drag" 30 history_has "[zh-CN] $FIRST" 2
 read -r x0 y0 _ _ < <(e2e_geometry "$MAIN")
 moved() { read -r x y _ _ < <(e2e_geometry "$MAIN"); [ "$x" -ge $((x0 + 100)) ] && [ "$y" -ge $((y0 + 70)) ]; }
-# The pointer walks on with the button held, as a hand would, until the window has followed it.
-xdotool mousemove --window "$MAIN" "${TITLE[@]}" mousedown 1
+# The pointer walks on with the button held, as a hand would, until the window has followed it. It is pressed
+# on the header's middle, between the title and the buttons.
+e2e_request box main "$HEADER"
+case "$REPLY_TEXT" in ok*) ;; *) e2e_fail "the header cannot be pressed ($REPLY_TEXT)" ;; esac
+hx=$(printf '%s' "$REPLY_TEXT" | grep -o '"x":[0-9]*' | cut -d: -f2)
+hy=$(printf '%s' "$REPLY_TEXT" | grep -o '"y":[0-9]*' | cut -d: -f2)
+xdotool mousemove --sync "$hx" "$hy" mousedown 1
 for _ in $(seq 1 60); do
   moved && break
   xdotool mousemove_relative --sync 3 2

@@ -52,7 +52,8 @@ until web_processes >/dev/null; do
   sleep 0.05
 done
 MAIN=$(e2e_wait_window "Tervia Translator" 10) || e2e_fail "main window not mapped"
-# Nothing is to happen now: give a reload the time it took above before looking.
+# Nothing is to happen now: a reload follows a termination at once (the three above each came well within
+# this pause of their kill), and the failure page is up, so two seconds leave a reload time to show.
 sleep 2
 e2e_screenshot "$MAIN" "$SHOTS/page_crash_failure.png"
 [ "$(loads)" = 4 ] || e2e_fail "the page loaded again after the give-up: $(loads) loads"

@@ -39,12 +39,12 @@ e2e_wait_fitted permissions "$GUIDE" "the guide"
 e2e_screenshot "$GUIDE" "$SHOTS/permissions-real-zh-CN-dark.png"
 # Granted at the first check: no poll follows.
 checks=$(e2e_page_calls permissions check_accessibility)
+# Nothing is to happen: a polling guide checks every 1.5 s, so 3.5 s holds two of its rounds.
 sleep 3.5
 [ "$(e2e_page_calls permissions check_accessibility)" -eq "$checks" ] || e2e_fail "the guide polled although granted"
 
-# "Open the application folder" (the first control) by keyboard: the folder that holds the AppDir.
-xdotool windowfocus --sync "$GUIDE" 2>/dev/null || true
-xdotool key --window "$GUIDE" --delay 80 Tab Return
+# "Open the application folder": the folder that holds the AppDir.
+e2e_click permissions '[data-testid=permission-reveal]'
 e2e_wait_page_calls permissions reveal_app_in_finder 1
 deadline=$((SECONDS + 20))
 until [ -s "$E2E_DIR/opened" ]; do
@@ -54,13 +54,13 @@ done
 bundle=$(dirname "$(dirname "$(dirname "$(readlink -f "$DRIVER")")")")
 [ "$(cat "$E2E_DIR/opened")" = "$(dirname "$bundle")" ] || e2e_fail "opened $(cat "$E2E_DIR/opened"), expected $(dirname "$bundle")"
 # Check again: one more check.
-xdotool key --window "$GUIDE" Tab Return
+e2e_click permissions '[data-testid=permission-recheck]'
 e2e_wait_page_calls permissions check_accessibility $((checks + 1))
 
 for combo in "en light" "zh-CN light" "en dark"; do
   set -- $combo
   e2e_save_preferences "$1" "$2"
-  sleep 0.6
+  e2e_wait_look permissions "$1" "$2"
   e2e_wait_fitted permissions "$GUIDE" "the guide"
   e2e_screenshot "$GUIDE" "$SHOTS/permissions-real-$1-$2.png"
 done

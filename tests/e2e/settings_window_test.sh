@@ -5,8 +5,9 @@
 # nowhere else (database file, log, the pages' replies). A preference saved here reaches another window, and
 # the selected tab survives a restart. The program runs under the desktop driver (the same program with a
 # control pipe for the tray and for reading what the pages asked), except for the translation, which the
-# plain program makes. Clicks go to fixed points of the 800x800 window (its configured size); every step
-# waits on what the program or the provider did, and screenshots are kept for review.
+# plain program makes. Clicks go to the elements of the page by their selectors (their boxes read from the
+# page); every step waits on what the page, the program or the provider did, and screenshots are kept for
+# review.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -40,14 +41,29 @@ wait_fake() {  # TEXT COUNT WHAT
     sleep 0.05
   done
 }
-click() { xdotool mousemove --window "$WIN" "$1" "$2" click 1; }
-type_text() { xdotool type --delay 5 -- "$1"; }
-shot() { e2e_screenshot "$WIN" "$SHOTS/settings-e2e-$1.png"; }
+click() { e2e_click settings "$1" "${2:-}"; }  # SELECTOR [WHAT]
+in_page() { e2e_wait_page settings "$1" "$2"; }  # WHAT EXPRESSION
+el() { printf 'document.querySelector(%s)' "'$1'"; }  # SELECTOR: the element, in a page expression
+type_into() { e2e_type_into settings "$1" "$2"; }  # SELECTOR TEXT
+tab_selected() { in_page "$1 selected" "$(el "$1")?.getAttribute('aria-selected') === 'true'"; }  # SELECTOR
+shot() { e2e_settled_screenshot "$WIN" "$SHOTS/settings-e2e-$1.png"; }
 # The brightness (0-255) of one point of the window.
 brightness() {
   local file="$E2E_DIR/probe.png"
   e2e_screenshot "$WIN" "$file"
   convert "$file" -format "%[fx:int(255*p{$1,$2}.intensity)]" info:
+}
+# The brightness of an element's background, a point inside its top edge clear of its text: sets BRIGHTNESS
+# (the request is made here, not in a subshell, so the requests keep counting).
+element_brightness() {  # SELECTOR
+  local wx wy x y h
+  e2e_request box settings "$1"
+  case "$REPLY_TEXT" in ok*) ;; *) e2e_fail "no box for $1 ($REPLY_TEXT)" ;; esac
+  read -r wx wy _ _ < <(e2e_geometry "$WIN")
+  x=$(printf '%s' "$REPLY_TEXT" | grep -o '"x":[0-9]*' | cut -d: -f2)
+  y=$(printf '%s' "$REPLY_TEXT" | grep -o '"y":[0-9]*' | cut -d: -f2)
+  h=$(printf '%s' "$REPLY_TEXT" | grep -o '"height":[0-9]*' | cut -d: -f2)
+  BRIGHTNESS=$(brightness $((x - wx)) $((y - h / 2 + 4 - wy)))
 }
 wait_brightness() {  # X Y -le|-ge VALUE WHAT
   local deadline=$((SECONDS + 20)) value
@@ -69,7 +85,6 @@ open_settings() {
   # The lists are read once the preferences were read: the page is ready.
   wait_calls list_provider_profiles $((before + 1)) "the settings page did not read its lists"
   xdotool windowactivate --sync "$WIN" 2>/dev/null || xdotool windowfocus --sync "$WIN"
-  sleep 0.3
 }
 
 # --- a new user opens the settings from the tray ----------------------------------------------------------
@@ -78,50 +93,48 @@ e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "start-up di
 open_settings
 [ "$(e2e_geometry "$WIN" | cut -d' ' -f3-)" = "800 800" ] || e2e_fail "settings window size $(e2e_geometry "$WIN")"
 shot 01-general
-click 400 134
-wait_brightness 300 122 -le 30 "the translation tab did not open"  # the active tab is filled with the page colour
+click '[data-testid=tab-translation]'
+tab_selected '[data-testid=tab-translation]'
 shot 02-translation
 
 # --- a custom OpenAI-style profile through the create dialog ----------------------------------------------
-click 358 315
-wait_brightness 20 20 -le 12 "the create dialog did not open"  # its overlay darkens the page
-type_text "e2e-fake"
-xdotool key Tab
-type_text "fake-model-a"
-xdotool key Tab
-type_text "http://127.0.0.1:$FAKE_PORT/v1"
+click '[data-testid=add-provider]'
+type_into '#new-provider-name' "e2e-fake"
+type_into '#new-provider-model' "fake-model-a"
+type_into '#new-provider-url' "http://127.0.0.1:$FAKE_PORT/v1"
 shot 03-create-dialog
-xdotool key Return
+click '[data-testid=create-provider-submit]'
 wait_calls create_provider_profile 1 "the create dialog did not create"
 wait_calls list_provider_profiles 2 "the list was not read after the create"
-wait_brightness 312 304 -ge 100 "the new profile's tab was not selected"  # filled with the accent colour
+tab_selected '[data-provider-tab=e2e-fake]'
 shot 04-created
 
 # --- key, test, models, enable ------------------------------------------------------------------------------
-# Keys and clicks may reach the page out of order, so whatever follows typing goes by keyboard: from the key
-# field, Tab passes the model, the fetch button, the address and the save button to the test button.
-click 399 452
-type_text "$KEY"
-xdotool key Tab Tab Tab Tab Tab Return  # test: saves the typed key first, then asks the provider with it
+type_into '#e2e-fake-apikey' "$KEY"
+click '[data-testid=test-provider]'  # saves the typed key first, then asks the provider with it
 wait_calls test_provider_profile 1 "the test did not run"
 wait_fake "AUTH ok /v1/chat/completions" 1 "the test did not reach the provider with the key (stored: $(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake), typed: $KEY)"
 [ "$(calls update_provider_profile)" -ge 1 ] || e2e_fail "the typed key was not saved before the test"
 grep -qF "AUTH denied" "$FAKE_OUT" && e2e_fail "a request went out without the key"
 [ "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" = "$KEY" ] ||
   e2e_fail "the key is not in the keyring"
-sleep 0.5
+in_page "the test's result" "!!$(el '[data-testid=test-result]')"
 shot 05-tested
-click 678 559  # fetch models (the stored key's line now sits above it)
+click '[data-testid=fetch-models]'
 wait_fake "AUTH ok /v1/models" 1 "the model list was not fetched with the key"
 wait_calls list_provider_models 1 "the page did not ask for the models"
-sleep 0.5
+in_page "the fetched models offered" "!!$(el '#e2e-fake-model-options option[value=fake-model-b]')"
 shot 06-fetched
 # Pick the second fetched model from the field's suggestion list.
-click 338 559  # the model field
+click '#e2e-fake-model'
+in_page "the focus in the model field" "document.activeElement === $(el '#e2e-fake-model')"
 xdotool key ctrl+a BackSpace
-type_text "fake-model-"
+in_page "the model field emptied" "$(el '#e2e-fake-model').value === ''"
+xdotool type --delay 5 -- "fake-model-"
+in_page "the start of a model name typed" "$(el '#e2e-fake-model').value === 'fake-model-'"
 xdotool key Down Down Return
-xdotool key shift+Tab shift+Tab shift+Tab space  # back past the clear button and the key field to the switch
+in_page "the second model picked" "$(el '#e2e-fake-model').value === 'fake-model-b'"
+click '[data-testid=provider-enabled]'
 wait_calls update_provider_profile 3 "enabling did not save"
 DB=$(E2E_DB)
 deadline=$((SECONDS + 20))
@@ -130,7 +143,6 @@ until [ "$(sqlite3 "$DB" "SELECT enabled || '|' || model FROM provider_configs W
   sleep 0.1
 done
 [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE enabled = 1")" = 1 ] || e2e_fail "another profile stayed on"
-sleep 0.5
 shot 07-enabled
 
 # --- a translation with the new profile, as a user makes one -----------------------------------------------
@@ -207,9 +219,8 @@ WIN=$HISTORY
 wait_brightness 20 20 -le 80 "the history window did not start dark"
 WIN=$SETTINGS_WIN
 xdotool windowactivate --sync "$WIN" 2>/dev/null || true
-click 162 134  # general tab
-sleep 0.3
-click 96 407   # light theme
+click '[data-testid=tab-general]'
+click '[data-testid=settings-theme-light]'  # clickable once the general tab shows it
 wait_calls save_app_preferences 1 "the theme was not saved"
 wait_brightness 20 20 -ge 200 "the settings window did not turn light"
 WIN=$HISTORY
@@ -219,7 +230,7 @@ shot 08-light
 [ "$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")" = light ] || e2e_fail "the theme is not stored"
 
 # --- the selected tab survives a restart -----------------------------------------------------------------------
-click 637 134  # speech tab
+click '[data-testid=tab-speech]'
 # The web view keeps local storage in its own database; the choice must be there before the program ends.
 STORE="$XDG_DATA_HOME/com.pelnor.tervia-translator/webview/localstorage/tervia_localhost_0.localstorage"
 SPEECH_HEX=$(printf '"speech"' | iconv -t UTF-16LE | xxd -p | tr a-f A-F)
@@ -241,36 +252,32 @@ E2E_REQUEST=0
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "the second start did not finish"
 open_settings
 # Light theme now: the active tab is drawn on the page background, the others on the muted bar.
-deadline=$((SECONDS + 20))
-while :; do
-  SPEECH_TAB=$(brightness 560 122)
-  GENERAL_TAB=$(brightness 80 122)
-  [ "$SPEECH_TAB" -ge 250 ] && [ "$GENERAL_TAB" -lt 250 ] && break
-  [ $SECONDS -lt $deadline ] || e2e_fail "the speech tab is not the selected one after a restart ($SPEECH_TAB vs $GENERAL_TAB)"
-  sleep 0.1
-done
+tab_selected '[data-testid=tab-speech]'
+e2e_page_eval settings "$(el '[data-testid=tab-general]').getAttribute('aria-selected')"
+[ "$REPLY_TEXT" = 'ok "false"' ] || e2e_fail "the general tab is selected too after a restart ($REPLY_TEXT)"
+drawn_selected() {
+  element_brightness '[data-testid=tab-speech]'
+  SPEECH_TAB=$BRIGHTNESS
+  element_brightness '[data-testid=tab-general]'
+  GENERAL_TAB=$BRIGHTNESS
+  [ "$SPEECH_TAB" -ge 250 ] && [ "$GENERAL_TAB" -lt 250 ]
+}
+e2e_wait_until "the speech tab drawn as the selected one" 20 drawn_selected
 shot 09-restarted
 
 # --- deleting the profile asks first, in a GTK dialog modal to the settings window ---------------------
 # The dialog carries the settings window's title and the interface language's texts (Chinese here).
 confirm_dialog() { xdotool search --onlyvisible --name '^Settings$' 2>/dev/null | grep -vx "$WIN" | head -n1; }
 dialog_gone() { [ -z "$(confirm_dialog)" ]; }
+# The confirmation is GTK's own dialog, not a page: its buttons are clicked at their place in it.
 dialog_click() { xdotool mousemove --window "$DIALOG" "$1" "$2" click 1; }
-# The tabs answer a click only once drawn, which a loaded machine delays: until the confirmation shows, the
-# clicks are given again (while it is up it is modal, so no click reaches the page twice).
+dialog_shown() { DIALOG=$(confirm_dialog) && [ -n "$DIALOG" ]; }
 ask_delete() {  # WHAT: sets DIALOG
-  local deadline=$((SECONDS + 40)) round
-  while :; do
-    click 400 134  # translation tab
-    click 346 314  # the e2e-fake tab
-    click 631 370  # delete
-    round=$((SECONDS + 3))
-    while [ $SECONDS -lt $round ]; do
-      DIALOG=$(confirm_dialog) && [ -n "$DIALOG" ] && return 0
-      sleep 0.05
-    done
-    [ $SECONDS -lt $deadline ] || e2e_fail "$1"
-  done
+  click '[data-testid=tab-translation]'
+  click '[data-provider-tab=e2e-fake]'
+  tab_selected '[data-provider-tab=e2e-fake]'
+  click '[data-testid=delete-provider]'
+  e2e_wait_until "$1" 20 dialog_shown
 }
 ask_delete "no confirmation for the delete"
 [ "$(xprop -id "$DIALOG" WM_TRANSIENT_FOR | awk '{print $NF}')" = "$(printf '0x%x' "$WIN")" ] ||
@@ -291,6 +298,6 @@ until [ "$(sqlite3 "$DB" "SELECT COUNT(*) FROM provider_configs WHERE provider_n
   sleep 0.1
 done
 [ -z "$(secret-tool lookup service "$SERVICE" account translation-provider:e2e-fake)" ] || e2e_fail "the key outlived its profile"
-sleep 0.5
+in_page "the profile gone from the page" "!$(el '[data-provider-tab=e2e-fake]')"
 shot 12-deleted
 echo "settings window end-to-end: ok"

@@ -26,6 +26,10 @@ done
 SETTINGS=$(e2e_wait_window "Settings" 20) || e2e_fail "settings not shown"
 HISTORY=$(e2e_wait_window "历史" 20) || e2e_fail "history not shown"
 ABOUT=$(e2e_wait_window "关于" 20) || e2e_fail "about not shown"
+# The history and about pages size their windows to their content after the show: the windows are looked at
+# once they have taken the last size their pages asked for.
+e2e_wait_fitted history "$HISTORY" history
+e2e_wait_fitted about "$ABOUT" about
 inside "$SETTINGS" "settings"
 inside "$HISTORY" "history"
 inside "$ABOUT" "about"

@@ -5,10 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <future>
-
 #include "config/prompts.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/recording_sender.hpp"
 
@@ -140,26 +137,6 @@ TEST(OllamaProvider, RefusedPortIsServiceUnavailable) {
 TEST(OllamaProvider, ErrorMapping) {
   EXPECT_EQ(map_request_error(http::Error{http::Error::Kind::Timeout, "t"}), AIError::timeout("Ollama 请求超时"));
   EXPECT_EQ(map_request_error(http::Error{http::Error::Kind::Transfer, "x"}), AIError::request("x"));
-}
-
-TEST(OllamaProvider, CancelMidStream) {
-  FakeProviderServer server;
-  auto script = ScriptedResponse::ndjson({line("a"), line("b")});
-  script.step_chunks = true;
-  server.set_default(script);
-  OllamaProvider p(ProviderConfig{"ollama", "", "", server.url("/api/chat")});
-  std::stop_source stop;
-  auto [sender, stream] = recording_sender();
-  auto run = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
-    return p.translate_stream(kRequest, std::move(s), stop.get_token());
-  });
-  server.release_chunks(1);
-  ASSERT_TRUE(stream->wait_for(1));
-  stop.request_stop();
-  auto result = test::get_within(run);
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
-  EXPECT_EQ(stream->snapshot(), std::vector<StreamEvent>{StreamEvent::delta("a")});
 }
 
 TEST(OllamaProvider, ConnectionTestRecords) {

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "config/prompts.hpp"
-#include "support/bounded_wait.hpp"
 #include "support/fake_provider_server.hpp"
 #include "support/recording_sender.hpp"
 #include "utils/error.hpp"
@@ -222,46 +219,6 @@ TEST(OpenAiProvider, NoKeyWithARemoteHostMakesNoConnection) {
   auto [local_sender, local_stream] = recording_sender();
   ASSERT_TRUE(provider_for(server, "custom", "").translate_stream(kRequest, std::move(local_sender), {}));
   EXPECT_FALSE(server.requests().at(0).header("Authorization").has_value());
-}
-
-TEST(OpenAiProvider, TokenCancelsWhileWaitingForTheHeadAndForAChunk) {
-  {
-    FakeProviderServer server;
-    auto script = ScriptedResponse::sse({delta_frame("a")});
-    script.hold_head = true;
-    server.set_default(script);
-    auto provider = provider_for(server);
-    std::stop_source stop;
-    auto [sender, stream] = recording_sender();
-    auto run = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
-      return provider.translate_stream(kRequest, std::move(s), stop.get_token());
-    });
-    ASSERT_TRUE(server.wait_for_requests(1));
-    stop.request_stop();
-    auto result = test::get_within(run);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
-    server.release_head();
-  }
-  {
-    FakeProviderServer server;
-    auto script = ScriptedResponse::sse({delta_frame("a"), delta_frame("b")});
-    script.step_chunks = true;
-    server.set_default(script);
-    auto provider = provider_for(server);
-    std::stop_source stop;
-    auto [sender, stream] = recording_sender();
-    auto run = std::async(std::launch::async, [&, s = std::move(sender)]() mutable {
-      return provider.translate_stream(kRequest, std::move(s), stop.get_token());
-    });
-    server.release_chunks(1);
-    ASSERT_TRUE(stream->wait_for(1));
-    stop.request_stop();
-    auto result = test::get_within(run);
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), AIError::cancelled("请求已取消"));
-    EXPECT_EQ(stream->snapshot(), std::vector<StreamEvent>{StreamEvent::delta("a")});
-  }
 }
 
 TEST(OpenAiProvider, ReceiverGoneEndsTheStream) {

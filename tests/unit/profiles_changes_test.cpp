@@ -6,6 +6,7 @@
 
 #include "services/logger.hpp"
 #include "support/bounded_wait.hpp"
+#include "support/invalid_config.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -18,15 +19,6 @@ std::string update(std::string_view id, bool active, std::string_view model, std
   return R"({"update":{"id":)" + ojson(std::string(id)).dump() + R"(,"active":)" + (active ? "true" : "false") +
          R"(,"model":)" + ojson(std::string(model)).dump() + R"(,"base_url":)" + std::string(base_url) +
          R"(,"secret_change":)" + std::string(secret_change) + "}}";
-}
-
-
-void expect_invalid(const CallAnswer& a, std::string_view message) {
-  ASSERT_FALSE(a.ok) << a.value.dump();
-  EXPECT_EQ(a.value["code"], "INVALID_PROVIDER_CONFIG") << a.value.dump();
-  EXPECT_EQ(a.value["message_key"], "errors.invalidProviderConfig");
-  EXPECT_EQ(a.value["message"], std::string(message));
-  EXPECT_EQ(a.value["retryable"], false);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "support/bounded_wait.hpp"
+#include "support/invalid_config.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -17,14 +18,6 @@ std::string speech_update(std::string_view id, bool active, std::string_view mod
          R"(,"model":)" + ojson(std::string(model)).dump() + R"(,"base_url":)" + std::string(base_url) +
          R"(,"voice":)" + ojson(std::string(voice)).dump() + R"(,"audio_format":)" + ojson(std::string(format)).dump() +
          R"(,"secret_change":)" + std::string(secret_change) + "}}";
-}
-
-
-void expect_invalid(const CallAnswer& a, std::string_view message) {
-  ASSERT_FALSE(a.ok) << a.value.dump();
-  EXPECT_EQ(a.value["code"], "INVALID_PROVIDER_CONFIG") << a.value.dump();
-  EXPECT_EQ(a.value["message"], std::string(message));
-  EXPECT_EQ(a.value["retryable"], false);
 }
 
 }  // namespace

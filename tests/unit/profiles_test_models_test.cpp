@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/fake_provider_server.hpp"
+#include "support/invalid_config.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -22,13 +23,6 @@ struct Fixture {
            "('nourl', 0, '', 'm', NULL)");
   }
 };
-
-void expect_invalid(const CallAnswer& a, std::string_view message) {
-  ASSERT_FALSE(a.ok) << a.value.dump();
-  EXPECT_EQ(a.value["code"], "INVALID_PROVIDER_CONFIG") << a.value.dump();
-  EXPECT_EQ(a.value["message"], std::string(message));
-  EXPECT_EQ(a.value["retryable"], false);
-}
 
 }  // namespace
 

@@ -10,6 +10,14 @@ import { getCachedStartupStatus, resetStartupCacheForTests, waitForStartupStatus
 import StartupError from '@/views/StartupError.vue'
 import { CommandRefusal, installFakeShell, removeFakeShell } from './fakeShell'
 
+// The views the tests boot, loaded while the file is collected: the runner compiles a view and everything it
+// imports on its first load, which takes seconds on a busy machine and is no part of what is tested here.
+await Promise.all(
+  ['/history', '/about', '/startup-error'].map((path) =>
+    (routes.find((r) => r.path === path)!.component as () => Promise<unknown>)(),
+  ),
+)
+
 const failed = {
   status: 'failed' as const,
   error: { code: 'DATABASE_INIT_FAILED', message: '数据库初始化失败。', detail: 'open /home/u/db\nlocked' },
