@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Copies the program must not take whole. Another application owns the clipboard with 64 MiB offered through
+# Copies the program must not take whole. Another application owns the clipboard with 128 MiB offered through
 # INCR without announcing its size, then a text with a NUL inside: a double copy reads no further than the
 # longest text a translation accepts (the owner's count of bytes handed over says so), the program's memory
 # stays where it was, main comes up with the reason instead of the text and nothing is sent to the
@@ -12,7 +12,7 @@ PROGRAM="$BUILD/AppDir/usr/bin/tervia-translator"
 OWNER="$BUILD/tests/tervia-clipboard-owner"
 CLOSE="$BUILD/tests/tervia-x-close"
 
-SIZE=$((64 << 20))
+SIZE=$((128 << 20))
 CHUNK=$((256 << 10))
 # What the read may take: the longest accepted text at four bytes a character plus 4 KiB, and the one piece
 # that shows it goes beyond.
@@ -43,7 +43,7 @@ double_copy() {
 }
 shown() { [ "$(count "main-show 事件发送成功")" -ge "$1" ]; }
 
-# --- 64 MiB through INCR, no size announced ------------------------------------------------------------
+# --- 128 MiB through INCR, no size announced ------------------------------------------------------------
 OWNER_OUT="$E2E_DIR/owner.out"
 setsid "$OWNER" "$SIZE" "$CHUNK" 0 >"$OWNER_OUT" 2>&1 </dev/null &
 OWNER_PID=$!
@@ -61,8 +61,9 @@ read -r _ SENT _ OWNS < <(grep "^sent " "$OWNER_OUT" | tail -n1)
 [ "$SENT" -le "$MOST" ] || e2e_fail "the program read $SENT bytes of the clipboard (at most $MOST expected)"
 [ "$OWNS" = 1 ] || e2e_fail "the owner lost the clipboard"
 AFTER=$(peak_kb)
-# The peak of the program's memory: the bounded read and the page's event are well under 64 MiB.
-[ $((AFTER - BEFORE)) -lt 65536 ] || e2e_fail "the program's peak memory grew by $((AFTER - BEFORE)) KiB"
+# The peak of the program's memory: the bounded read and the page's event are well under half the text
+# (which leaves room for what the other pages' loading may add meanwhile).
+[ $((AFTER - BEFORE)) -lt $((SIZE / 2048)) ] || e2e_fail "the program's peak memory grew by $((AFTER - BEFORE)) KiB"
 # The clipboard is as it was: the whole text for the next reader.
 GOT=$(xclip -o -selection clipboard | wc -c)
 [ "$GOT" -eq "$SIZE" ] || e2e_fail "the clipboard now gives $GOT bytes, not $SIZE"

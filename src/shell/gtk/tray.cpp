@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <future>
-
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
