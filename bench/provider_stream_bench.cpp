@@ -89,7 +89,7 @@ void BM_SseDecodeAndConsume(benchmark::State& state) {
   for (auto _ : state) {
     SseDecoder decoder;
     CountingSender sender;
-    std::string accumulated;
+    StreamAnswer accumulated;
     for (const auto& c : chunks) {
       auto frames = decoder.push(c);
       for (auto& frame : *frames)

@@ -13,8 +13,14 @@ namespace {
 constexpr std::string_view kInsert =
     "INSERT INTO translation_history (source_text, translated_text, source_lang, target_lang, provider, model) "
     "VALUES (?, ?, ?, ?, ?, ?)";
+// Texts are shown no longer than a streamed answer may be (1,000,000 characters): rows stored before that
+// bound existed come shortened, with "…", instead of filling the page's memory.
 constexpr std::string_view kPage =
-    "SELECT id, source_text, translated_text, source_lang, target_lang, provider, model, "
+    "SELECT id, "
+    "CASE WHEN length(source_text) > 1000000 THEN substr(source_text, 1, 1000000) || '…' ELSE source_text END "
+    "AS source_text, "
+    "CASE WHEN length(translated_text) > 1000000 THEN substr(translated_text, 1, 1000000) || '…' "
+    "ELSE translated_text END AS translated_text, source_lang, target_lang, provider, model, "
     "strftime('%Y-%m-%dT%H:%M:%SZ', created_at) AS created_at FROM translation_history ORDER BY "
     "datetime(created_at) DESC, id DESC LIMIT ? OFFSET ?";
 constexpr std::string_view kStats =

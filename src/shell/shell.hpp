@@ -49,6 +49,12 @@ struct Monitor {
   bool operator==(const Monitor&) const = default;
 };
 
+// The clipboard's text as far as a bounded read went.
+struct ClipboardText {
+  std::string text;         // empty when `over_limit`
+  bool over_limit = false;  // the clipboard held more than the bound; nothing past it was read
+};
+
 struct MenuItem {
   std::string id;
   std::string text;
@@ -140,8 +146,9 @@ class Shell {
                                              std::function<void(Shell&, std::string_view item_id)> on_menu) = 0;
   virtual Status set_tray_menu(const TrayIconHandle& tray, std::vector<MenuItem> menu) = 0;
 
-  // Clipboard text; none when the clipboard holds no text.
-  virtual Result<std::optional<std::string>> read_clipboard_text() = 0;
+  // Clipboard text, read no further than `max_bytes`; none when the clipboard holds no text. The clipboard
+  // itself is left as it was.
+  virtual Result<std::optional<ClipboardText>> read_clipboard_text(std::size_t max_bytes) = 0;
 
   // The application data folder (not created here).
   virtual Result<std::filesystem::path> app_data_dir() = 0;

@@ -6,6 +6,7 @@
 
 #include "config/prompts.hpp"
 #include "fuzz_support.hpp"
+#include "services/ai/answer.hpp"
 #include "services/ai/provider.hpp"
 #include "services/ai/streaming.hpp"
 
@@ -30,7 +31,7 @@ template <class Decoder, class Consume>
 StreamOutcome run_stream(const std::vector<std::string_view>& chunks, Consume consume) {
   Decoder decoder;
   CollectingSender sender;
-  std::string accumulated;
+  StreamAnswer accumulated;
   StreamOutcome out;
   auto feed = [&](auto& frames) -> bool {
     for (auto& frame : frames) {
@@ -57,7 +58,7 @@ StreamOutcome run_stream(const std::vector<std::string_view>& chunks, Consume co
   if (ok) {
     auto frames = decoder.finish();
     if (!frames) out.error = frames.error();
-    else if (feed(*frames)) sender.send(StreamEvent::completed(normalize_translation_output(accumulated)));
+    else if (feed(*frames)) sender.send(StreamEvent::completed(normalize_translation_output(accumulated.text())));
   }
   out.events = std::move(sender.events);
 
@@ -74,7 +75,7 @@ StreamOutcome run_stream(const std::vector<std::string_view>& chunks, Consume co
       FUZZ_CHECK(!out.error);
     }
   }
-  FUZZ_CHECK(joined == accumulated);
+  FUZZ_CHECK(joined == accumulated.text());
   return out;
 }
 

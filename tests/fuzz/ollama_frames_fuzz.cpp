@@ -4,7 +4,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tervia::fuzz::check_stream<tervia::NdjsonDecoder>(
-      tervia::fuzz::as_view(data, size), [](tervia::json value, std::string& acc, tervia::StreamSender& sender) {
+      tervia::fuzz::as_view(data, size), [](tervia::json value, tervia::StreamAnswer& acc, tervia::StreamSender& sender) {
         return tervia::consume_ollama_event(value, acc, sender);
       });
   return 0;

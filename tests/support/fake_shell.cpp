@@ -517,10 +517,12 @@ shell::Status FakeShell::set_tray_menu(const shell::TrayIconHandle& tray, std::v
   return {};
 }
 
-shell::Result<std::optional<std::string>> FakeShell::read_clipboard_text() {
+shell::Result<std::optional<shell::ClipboardText>> FakeShell::read_clipboard_text(std::size_t max_bytes) {
   std::lock_guard lock(mutex_);
-  if (auto failure = record_locked("read_clipboard_text", "")) return unexpected(*failure);
-  return clipboard_;
+  if (auto failure = record_locked("read_clipboard_text", "", std::to_string(max_bytes))) return unexpected(*failure);
+  if (!clipboard_) return std::optional<shell::ClipboardText>();
+  if (clipboard_->size() > max_bytes) return std::optional<shell::ClipboardText>(shell::ClipboardText{{}, true});
+  return std::optional<shell::ClipboardText>(shell::ClipboardText{*clipboard_, false});
 }
 
 shell::Result<std::filesystem::path> FakeShell::app_data_dir() {

@@ -171,7 +171,7 @@ class FakeShell : public shell::Shell {
   shell::Result<shell::TrayIconHandle> create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<shell::MenuItem> menu,
                                             std::function<void(Shell&, std::string_view)> on_menu) override;
   shell::Status set_tray_menu(const shell::TrayIconHandle& tray, std::vector<shell::MenuItem> menu) override;
-  shell::Result<std::optional<std::string>> read_clipboard_text() override;
+  shell::Result<std::optional<shell::ClipboardText>> read_clipboard_text(std::size_t max_bytes) override;
   shell::Result<std::filesystem::path> app_data_dir() override;
   shell::Status open_with_system(const std::vector<std::string>& args) override;
   [[noreturn]] void exit(int code) override;

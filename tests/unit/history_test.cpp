@@ -70,6 +70,23 @@ TEST_F(History, EntriesAreWrittenInFieldOrderWithNullsForMissingProviderAndModel
   EXPECT_EQ(rows[1].created_at.size(), 20u);
 }
 
+TEST_F(History, TextsPastTheAnswerBoundArePagedShortened) {
+  const std::string at_bound(1'000'000, 'a');
+  std::string past;
+  for (int i = 0; i < 1'000'001; ++i) past += "译";
+  add(at_bound, past);
+  add("short", at_bound);
+  auto rows = *page(*pool_, 10, 0);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].source_text == "short");
+  EXPECT_TRUE(rows[0].translated_text == at_bound);
+  EXPECT_TRUE(rows[1].source_text == at_bound);
+  EXPECT_EQ(rows[1].translated_text.size(), 3'000'000u + std::string("…").size());
+  EXPECT_TRUE(rows[1].translated_text == past.substr(0, 3'000'000) + "…");
+  // The statistics count what is stored.
+  EXPECT_EQ(stats(*pool_)->size, 1'000'000u * 2 + 1'000'001u + 5u);
+}
+
 TEST_F(History, DeleteAndClearReportTheirCounts) {
   EXPECT_EQ(*clear_all(*pool_), 0u);
   add("a", "b");

@@ -131,7 +131,8 @@ TEST(ConsumeOpenAiEvent, FramesTable) {
   };
   for (auto& c : cases) {
     auto [sender, stream] = recording_sender();
-    std::string acc = "x";
+    StreamAnswer acc;
+    ASSERT_TRUE(acc.append("x"));
     auto r = consume_openai_event(c.frame, acc, *sender);
     if (c.error) {
       ASSERT_FALSE(r) << c.frame;
@@ -144,7 +145,7 @@ TEST(ConsumeOpenAiEvent, FramesTable) {
       EXPECT_TRUE(r) << c.frame;
     }
     EXPECT_EQ(stream->snapshot(), c.sent) << c.frame;
-    EXPECT_EQ(acc, c.sent.empty() ? "x" : "x" + c.sent[0].text);
+    EXPECT_EQ(acc.text(), c.sent.empty() ? "x" : "x" + c.sent[0].text);
   }
 }
 

@@ -134,3 +134,41 @@ TEST(Preferences, ReadFailureIsDatabaseError) {
   ASSERT_FALSE(read.ok);
   EXPECT_EQ(read.value["code"], "DB_OPERATION_FAILED");
 }
+
+TEST(Preferences, ATextPastTheBoundIsRefusedAndNothingIsStored) {
+  const std::string huge(1 << 20, 'x');
+  for (const char* key : {"theme", "primary_target", "secondary_target", "locale"}) {
+    SettingsHarness h;
+    json args = json::parse(kSaved);
+    args["preferences"][key] = huge;
+    auto saved = h.call("save_app_preferences", args.dump());
+    ASSERT_FALSE(saved.ok) << key;
+    EXPECT_EQ(saved.value, "invalid args `preferences` for command `save_app_preferences`: invalid length 1048576 for `" +
+                               std::string(key) + "`, expected at most 64 characters")
+        << key;
+    EXPECT_EQ(h.number("SELECT COUNT(*) AS v FROM settings"), 0) << key;
+    EXPECT_TRUE(h.shell.events_named("settings-changed").empty()) << key;
+  }
+  // At the bound, counted in characters: stored.
+  SettingsHarness h;
+  std::string longest;
+  for (int i = 0; i < 64; ++i) longest += "主";
+  json args = json::parse(kSaved);
+  args["preferences"]["theme"] = longest;
+  auto saved = h.call("save_app_preferences", args.dump());
+  ASSERT_TRUE(saved.ok) << saved.value.dump();
+  EXPECT_EQ(h.call("get_app_preferences").value["theme"], longest);
+}
+
+TEST(Preferences, AnOversizeStoredTextReadsAsItsDefaultAndStartUpGoesOn) {
+  SettingsHarness h;
+  h.exec("INSERT INTO settings (key, value) VALUES ('theme', hex(zeroblob(5242880))), ('locale', 'en'), "
+         "('primary_target', hex(zeroblob(40))), ('secondary_target', 'ja')");
+  SettingsService fresh(h.pool, h.store, h.double_copy, h.alt_space);
+  auto prefs = fresh.get_app_preferences();
+  ASSERT_TRUE(prefs);
+  EXPECT_EQ(prefs->theme, "dark");
+  EXPECT_EQ(prefs->primary_target, "zh-CN");
+  EXPECT_EQ(prefs->secondary_target, "ja");
+  EXPECT_EQ(prefs->locale, "en");
+}

@@ -110,6 +110,43 @@ TEST_F(Summon, DoubleCopyStopsEarly) {
   EXPECT_TRUE(steps.empty());
 }
 
+TEST_F(Summon, TextATranslationWouldRefuseIsNotSentButMainShowsWhy) {
+  const std::string longest(100'000, 'a');
+  struct Case {
+    const char* what;
+    std::string clipboard;
+    ojson payload;
+    const char* line;
+    const char* sent;
+  } cases[] = {
+      {"past the read bound", std::string(404'097, 'a'), ojson{{"refused", "too_long"}},
+       "WARN 剪贴板文本过长（超过 100000 个字符），只显示提示", "INFO main-show 事件发送成功，未带文本: too_long"},
+      {"one character too many", longest + "b", ojson{{"refused", "too_long"}},
+       "WARN 剪贴板文本过长（超过 100000 个字符），只显示提示", "INFO main-show 事件发送成功，未带文本: too_long"},
+      {"a NUL inside", std::string("first\0second", 12), ojson{{"refused", "nul"}},
+       "WARN 剪贴板文本包含空字符 (NUL)，只显示提示", "INFO main-show 事件发送成功，未带文本: nul"},
+      {"the longest, with blanks around", " " + longest + "\n", ojson(" " + longest + "\n"),
+       "INFO 剪贴板内容读取成功，长度: 100002 字符", "INFO main-show 事件发送成功，文本长度: 100002"},
+      {"invalid UTF-8", "ok \xff", ojson("ok \xEF\xBF\xBD"), "INFO 剪贴板内容读取成功，长度: 4 字符",
+       "INFO main-show 事件发送成功，文本长度: 4"},
+  };
+  for (const auto& c : cases) {
+    FakeShell s;
+    s.set_clipboard(c.clipboard);
+    LOGGER().clear();
+    handle_double_copy(s, state, sleeper);
+    // The read itself is bounded: the longest accepted text at four bytes a character, and some blanks.
+    ASSERT_EQ(s.ops_named("read_clipboard_text").size(), 1u) << c.what;
+    EXPECT_EQ(s.ops_named("read_clipboard_text")[0].detail, "404096") << c.what;
+    EXPECT_TRUE(s.window("main").visible) << c.what;
+    const auto events = s.events_named("main-show");
+    ASSERT_EQ(events.size(), 1u) << c.what;
+    EXPECT_TRUE(events[0].payload == c.payload) << c.what;
+    EXPECT_TRUE(logged(c.line)) << c.what;
+    EXPECT_EQ(messages().back(), c.sent) << c.what;
+  }
+}
+
 TEST_F(Summon, PoisonedSwitchCountsAsOn) {
   shell.set_clipboard("x");
   state->double_copy_enabled->poison_for_test();

@@ -173,3 +173,24 @@ TEST_F(EndToEnd, CancelMidStreamSendsNothingMoreAndLeavesNoHistory) {
     if (m.starts_with("翻译会话结束 request_id=" + id)) logged = m.find("outcome=cancelled code=-") != std::string::npos;
   EXPECT_TRUE(logged);
 }
+
+TEST_F(EndToEnd, AnEndlessAnswerFailsAtTheBoundAndIsNotStored) {
+  std::string piece;
+  for (int i = 0; i < 1000; ++i) piece += "译";
+  auto script = ScriptedResponse::sse({});
+  script.endless = delta_frame(piece);
+  server.set_default(script);
+  auto answer = shell.call("start_translation", kRequest);
+  ASSERT_TRUE(answer.ok) << dump_json(answer.value);
+  // started, 1,000 chunks of 1,000 characters, failed.
+  ASSERT_TRUE(shell.wait_for_event(std::string(kTranslationEvent), 1002));
+  EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
+  const auto ev = events();
+  ASSERT_EQ(ev.size(), 1002u);
+  EXPECT_EQ(ev.back()["type"], "failed");
+  EXPECT_EQ(dump_json(ev.back()["data"]["error"]),
+            R"({"code":"TRANSLATION_FAILED","message_key":"errors.translationFailed",)"
+            R"("message":"请求失败: 译文过长: 超过 1000000 个字符，已停止接收","retryable":true})");
+  EXPECT_FALSE(service->is_active());
+  EXPECT_TRUE(history().empty());
+}

@@ -22,6 +22,9 @@ import type {
   TranslationEvent,
 } from './types'
 
+// "main-show" carries the copied text, or an object saying why the text was not handed over.
+type MainShowPayload = string | { refused?: unknown } | null
+
 export const EVENT_NAMES = {
   translation: 'translation://event',
   mainShow: 'main-show',
@@ -57,8 +60,13 @@ export const commandClient = {
 
   listenTranslation: (handler: (event: TranslationEvent) => void): Promise<Unlisten> =>
     listen<TranslationEvent>(EVENT_NAMES.translation, (e) => handler(e.payload)),
-  listenMainShow: (handler: (text: string) => void): Promise<Unlisten> =>
-    listen<string | null>(EVENT_NAMES.mainShow, (e) => handler(e.payload ?? '')),
+  // The copied text; or, for text the program did not hand over, "" and why ("too_long", "nul").
+  listenMainShow: (handler: (text: string, refused: string | null) => void): Promise<Unlisten> =>
+    listen<MainShowPayload>(EVENT_NAMES.mainShow, (e) => {
+      const payload = e.payload
+      if (payload !== null && typeof payload === 'object') handler('', String(payload.refused ?? 'too_long'))
+      else handler(payload ?? '', null)
+    }),
   listenProviderConfigChanged: (handler: (event: BridgeEvent) => void): Promise<Unlisten> =>
     listen(EVENT_NAMES.providerConfigChanged, handler),
   listenWindowFocus: (handler: (event: BridgeEvent) => void): Promise<Unlisten> => onWindowFocus(handler),

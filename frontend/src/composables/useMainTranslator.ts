@@ -9,7 +9,7 @@ import { isInsideShell } from '@/api/shell'
 import type { ProviderProfile } from '@/api/types'
 import { languageOptions } from '@/lib/languages'
 import { notify as shellNotify, type ToastType } from '@/lib/toast'
-import { isTranslateKey, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
+import { isTranslateKey, pasteExceedsBound, suppressesNewline, type KeyLike } from '@/lib/translatorInput'
 import { fitMainContent } from '@/lib/mainFit'
 import { isLoadingStatus } from '@/lib/translationState'
 import { useSettingsStore } from '@/stores/settings'
@@ -99,7 +99,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
       unpinned: () => t('translator.unpinned'),
     },
     onProviderRefresh: refreshProviderStatus,
-    onShow: (text) => handleShow(text),
+    onShow: (text, refused) => handleShow(text, refused),
     getContentHeight: fit,
   })
 
@@ -143,12 +143,23 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     }
   }
 
-  const handleShow = async (text: string) => {
-    sourceText.value = text ?? ''
+  // Copied text the program did not hand over comes with its reason: the box is emptied and the reason shown.
+  const handleShow = async (text: string, refused: string | null = null) => {
+    sourceText.value = refused ? '' : (text ?? '')
     await nextTick()
     growBox()
     controller.scheduleResize()
-    if (sourceText.value.trim()) await translateAuto()
+    if (refused) notify(refused === 'nul' ? t('translator.clipboardHasNul') : t('translator.textTooLong'), 'error')
+    else if (sourceText.value.trim()) await translateAuto()
+  }
+
+  // A paste that would take the box past what a translation accepts is refused whole, with the message.
+  const onSourcePaste = (event: ClipboardEvent) => {
+    const box = event.target as HTMLTextAreaElement | null
+    const pasted = event.clipboardData?.getData('text/plain') ?? ''
+    if (!box || !pasteExceedsBound(box.value, box.selectionStart ?? 0, box.selectionEnd ?? 0, pasted)) return
+    event.preventDefault()
+    notify(t('translator.textTooLong'), 'error')
   }
 
   const onSourceKeydown = (event: KeyboardEvent | KeyLike) => {
@@ -293,6 +304,7 @@ export function useMainTranslator(options: MainTranslatorOptions) {
     translateAuto,
     chooseTarget,
     onSourceKeydown,
+    onSourcePaste,
     growBox,
     copy,
     later,

@@ -28,7 +28,7 @@ export interface MainWindowControllerOptions {
     unpinned?: () => string
   }
   onProviderRefresh?: () => unknown
-  onShow?: (text: string) => unknown
+  onShow?: (text: string, refused: string | null) => unknown
   getContentHeight?: () => number | null | undefined
   setTimer?: (callback: () => void, ms: number) => ReturnType<typeof setTimeout>
   clearTimer?: (handle: ReturnType<typeof setTimeout>) => void
@@ -70,7 +70,9 @@ export function useMainWindowController(options: MainWindowControllerOptions = {
   const listeners: LazyListener[] = [
     createLazyListener(client.listenProviderConfigChanged, () => guarded(options.onProviderRefresh)),
     createLazyListener(client.listenWindowFocus, () => guarded(options.onProviderRefresh)),
-    createLazyListener(client.listenMainShow, (text: string) => guarded(() => options.onShow?.(text ?? ''))),
+    createLazyListener(client.listenMainShow, (text: string, refused: string | null) =>
+      guarded(() => options.onShow?.(text ?? '', refused ?? null)),
+    ),
   ]
 
   const install = async (): Promise<void> => {

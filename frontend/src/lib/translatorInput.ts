@@ -49,3 +49,29 @@ export function growSourceBox(box: HTMLTextAreaElement | null | undefined): void
   const lineHeight = lineHeightOf(getComputedStyle(box).lineHeight)
   box.style.height = `${Math.min(box.scrollHeight, lineHeight * MAX_SOURCE_LINES)}px`
 }
+
+// The most characters (code points, white space at both ends not counted) a translation accepts.
+export const MAX_INPUT_CHARS = 100_000
+
+// Whether the text has more than `limit` code points once trimmed; stops counting past the limit.
+export function exceedsChars(text: string, limit = MAX_INPUT_CHARS): boolean {
+  if (text.length <= limit) return false
+  const trimmed = text.trim()
+  if (trimmed.length <= limit) return false
+  if (trimmed.length > 2 * limit) return true
+  let count = 0
+  for (const _ of trimmed) {
+    count += 1
+    if (count > limit) return true
+  }
+  return false
+}
+
+// Whether replacing value[start, end) by `pasted` would leave more than the box may hold. A paste
+// far beyond it is refused without building the combined text.
+export function pasteExceedsBound(value: string, start: number, end: number, pasted: string): boolean {
+  const kept = value.length - Math.max(0, end - start)
+  if (kept + pasted.length <= MAX_INPUT_CHARS) return false
+  if (pasted.length > 4 * MAX_INPUT_CHARS) return true
+  return exceedsChars(value.slice(0, start) + pasted + value.slice(end))
+}

@@ -303,6 +303,53 @@ describe('main-show', () => {
     expect(callsOf('start_translation')).toHaveLength(1)
     expect(wrapper!.find('[data-testid=result-text]').text()).toBe('你好')
   })
+
+  it.each([
+    ['too_long', '输入文本过长，最多 100000 个字符'],
+    ['nul', '复制的文本包含空字符 (NUL)，无法翻译'],
+  ])('a refused copy (%s) empties the box, says why and starts nothing', async (reason, message) => {
+    setup()
+    await mountView()
+    await box().setValue('earlier')
+    shell.emit('main-show', { refused: reason })
+    await flushPromises()
+    expect(box().element.value).toBe('')
+    expect(toasts.map((t) => [t.message, t.type])).toEqual([[message, 'error']])
+    expect(callsOf('start_translation')).toEqual([])
+  })
+})
+
+describe('paste into the source box', () => {
+  const paste = (text: string) => {
+    const event = new Event('paste', { bubbles: true, cancelable: true }) as ClipboardEvent
+    Object.defineProperty(event, 'clipboardData', { value: { getData: () => text } })
+    box().element.dispatchEvent(event)
+    return event
+  }
+
+  it.each([
+    ['at the bound', 'a'.repeat(100_000), false],
+    ['at the bound in emoji', '😀'.repeat(100_000), false],
+    ['at the bound with blanks around', `  ${'a'.repeat(100_000)}\n`, false],
+    ['one past the bound', 'a'.repeat(100_001), true],
+    ['far past the bound', 'a'.repeat(5_000_000), true],
+  ])('%s: refused %s', async (_name, text, refused) => {
+    setup()
+    await mountView()
+    const event = paste(text)
+    expect(event.defaultPrevented).toBe(refused)
+    expect(toasts.map((t) => t.message)).toEqual(refused ? ['输入文本过长，最多 100000 个字符'] : [])
+  })
+
+  it('counts what the box keeps around the selection', async () => {
+    setup()
+    await mountView()
+    await box().setValue('x'.repeat(60_000))
+    box().element.setSelectionRange(0, 10_000)
+    expect(paste('y'.repeat(50_000)).defaultPrevented).toBe(false)
+    box().element.setSelectionRange(0, 0)
+    expect(paste('y'.repeat(50_000)).defaultPrevented).toBe(true)
+  })
 })
 
 describe('result text', () => {

@@ -13,7 +13,7 @@ namespace {
 constexpr std::chrono::seconds kTimeout{30};
 }  // namespace
 
-Expected<void, AIError> consume_anthropic_event(std::string frame, std::string& accumulated, StreamSender& sender) {
+Expected<void, AIError> consume_anthropic_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender) {
   const json value = TRY(parse_sse_json(frame));
   if (!value.is_object()) return {};
   auto type = value.find("type");
@@ -31,7 +31,7 @@ Expected<void, AIError> consume_anthropic_event(std::string frame, std::string& 
   auto text = delta->find("text");
   if (text == delta->end() || !text->is_string() || text->get_ref<const std::string&>().empty()) return {};
   std::string piece = text->get<std::string>();
-  accumulated += piece;
+  TRY(accumulated.append(piece));
   if (!sender.send(StreamEvent::delta(std::move(piece))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
@@ -82,12 +82,12 @@ Expected<void, AIError> ClaudeProvider::translate_stream(TranslationRequest requ
                                                          std::stop_token token) const {
   if (!credentials_are_valid()) return unexpected(AIError::invalid_api_key("Claude API Key 未设置"));
   SseDecoder decoder;
-  std::string accumulated;
+  StreamAnswer accumulated;
   TRY(stream_exchange(
       client_, make_request(translation_body(request)), token, decoder,
       [&](std::string frame) { return consume_anthropic_event(std::move(frame), accumulated, *sender); },
       request_error));
-  if (!sender->send(StreamEvent::completed(std::move(accumulated))))
+  if (!sender->send(StreamEvent::completed(accumulated.take())))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
 }

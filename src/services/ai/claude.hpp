@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/ai/answer.hpp"
 #include "services/ai/provider.hpp"
 #include "services/http/http_client.hpp"
 #include "utils/json.hpp"
@@ -14,7 +15,7 @@ inline constexpr std::string_view kClaudeDefaultModel = "claude-3-5-haiku-latest
 inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 
 // Handles one event: fails on type "error", appends and sends a non-empty delta text.
-Expected<void, AIError> consume_anthropic_event(std::string frame, std::string& accumulated, StreamSender& sender);
+Expected<void, AIError> consume_anthropic_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender);
 
 class ClaudeProvider final : public AIProvider {
  public:

@@ -18,7 +18,7 @@ bool ends_with(std::string_view s, std::string_view suffix) {
 
 }  // namespace
 
-Expected<void, AIError> consume_ollama_event(const json& value, std::string& accumulated, StreamSender& sender) {
+Expected<void, AIError> consume_ollama_event(const json& value, StreamAnswer& accumulated, StreamSender& sender) {
   if (value.is_object()) {
     auto error = value.find("error");
     if (error != value.end() && error->is_string()) return unexpected(AIError::request(error->get<std::string>()));
@@ -27,7 +27,7 @@ Expected<void, AIError> consume_ollama_event(const json& value, std::string& acc
   if (!value.is_object() || !value.contains(kContent)) return {};
   const json& content = value.at(kContent);
   if (!content.is_string() || content.get_ref<const std::string&>().empty()) return {};
-  accumulated += content.get_ref<const std::string&>();
+  TRY(accumulated.append(content.get_ref<const std::string&>()));
   if (!sender.send(StreamEvent::delta(content.get<std::string>())))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
@@ -72,11 +72,11 @@ Expected<void, AIError> OllamaProvider::translate_stream(TranslationRequest requ
   post.header("Content-Type", "application/json");
   add_bearer(post, api_key_);
   NdjsonDecoder decoder;
-  std::string accumulated;
+  StreamAnswer accumulated;
   TRY(stream_exchange(
       client_, std::move(post), token, decoder,
       [&](json value) { return consume_ollama_event(value, accumulated, *sender); }, map_request_error));
-  if (!sender->send(StreamEvent::completed(std::move(accumulated))))
+  if (!sender->send(StreamEvent::completed(accumulated.take())))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/ai/answer.hpp"
 #include "services/ai/provider.hpp"
 #include "services/http/http_client.hpp"
 #include "utils/json.hpp"
@@ -14,7 +15,7 @@ inline constexpr std::string_view kOllamaChatUrl = "http://localhost:11434/api/c
 inline constexpr std::string_view kOllamaDefaultModel = "llama3.2";
 
 // Handles one stream value: fails on a string "error", appends and sends a non-empty message content.
-Expected<void, AIError> consume_ollama_event(const json& value, std::string& accumulated, StreamSender& sender);
+Expected<void, AIError> consume_ollama_event(const json& value, StreamAnswer& accumulated, StreamSender& sender);
 
 // Connection failures become ServiceUnavailable, timeouts Timeout, the rest Request.
 AIError map_request_error(const http::Error& error);

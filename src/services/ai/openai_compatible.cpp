@@ -83,7 +83,7 @@ std::optional<std::string> extract_stream_choice_text(const json& chunk) {
   return std::nullopt;
 }
 
-Expected<void, AIError> consume_openai_event(std::string frame, std::string& accumulated, StreamSender& sender) {
+Expected<void, AIError> consume_openai_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender) {
   if (trim_view(frame) == "[DONE]") return {};
   const json value = TRY(parse_sse_json(frame));
   if (value.is_object()) {
@@ -92,7 +92,7 @@ Expected<void, AIError> consume_openai_event(std::string frame, std::string& acc
   }
   auto piece = extract_stream_choice_text(value);
   if (!piece || piece->empty()) return {};
-  accumulated += *piece;
+  TRY(accumulated.append(*piece));
   if (!sender.send(StreamEvent::delta(std::move(*piece))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
@@ -146,12 +146,12 @@ Expected<void, AIError> OpenAiCompatibleProvider::translate_stream(TranslationRe
                                                                    std::stop_token token) const {
   if (!credentials_are_valid()) return unexpected(AIError::invalid_api_key(provider_id_ + " API Key 未设置"));
   SseDecoder decoder;
-  std::string accumulated;
+  StreamAnswer accumulated;
   TRY(stream_exchange(
       client_, make_request(translation_body(request)), token, decoder,
       [&](std::string frame) { return consume_openai_event(std::move(frame), accumulated, *sender); },
       request_error));
-  if (!sender->send(StreamEvent::completed(normalize_translation_output(accumulated))))
+  if (!sender->send(StreamEvent::completed(normalize_translation_output(accumulated.text()))))
     return unexpected(AIError::cancelled(std::string(kReceiverClosedText)));
   return {};
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/ai/answer.hpp"
 #include "services/ai/provider.hpp"
 #include "services/http/http_client.hpp"
 #include "utils/json.hpp"
@@ -24,7 +25,7 @@ void apply_capabilities(bool thinking_off, json& body);
 std::optional<std::string> extract_stream_choice_text(const json& chunk);
 
 // Handles one data frame: skips "[DONE]", fails on "error", appends and sends a non-empty piece.
-Expected<void, AIError> consume_openai_event(std::string frame, std::string& accumulated, StreamSender& sender);
+Expected<void, AIError> consume_openai_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender);
 
 class OpenAiCompatibleProvider final : public AIProvider {
  public:

@@ -2,6 +2,7 @@
 
 #include "services/clipboard.hpp"
 #include "services/logger.hpp"
+#include "services/translation/translation_service.hpp"
 #include "utils/text.hpp"
 
 namespace tervia {
@@ -42,16 +43,27 @@ void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> sta
   }
   LOGGER().log("INFO", "检测到双击复制！开始处理主窗口显示...");
   LOGGER().log("DEBUG", "正在读取剪贴板内容...");
-  auto text = read_clipboard(shell);
-  if (!text) {
-    LOGGER().log("ERROR", "读取剪贴板失败: " + text.error());
+  auto content = read_clipboard(shell);
+  if (!content) {
+    LOGGER().log("ERROR", "读取剪贴板失败: " + content.error());
     return;
   }
-  const std::size_t chars = char_count(*text);
-  LOGGER().log("INFO", "剪贴板内容读取成功，长度: " + std::to_string(chars) + " 字符");
-  if (is_blank(*text)) {
-    LOGGER().log("INFO", "跳过：剪贴板内容为空或仅包含空白字符");
-    return;
+  // Refused text never reaches the page: main comes up with the page's message for the reason instead.
+  ojson payload = ojson(content->text);
+  std::size_t chars = 0;
+  if (content->refusal) {
+    LOGGER().log("WARN", *content->refusal == ClipboardRefusal::TooLong
+                             ? "剪贴板文本过长（超过 " + std::to_string(kMaxTranslationChars) + " 个字符），只显示提示"
+                             : std::string("剪贴板文本包含空字符 (NUL)，只显示提示"));
+    payload = ojson::object();
+    payload["refused"] = std::string(clipboard_refusal_reason(*content->refusal));
+  } else {
+    chars = char_count(content->text);
+    LOGGER().log("INFO", "剪贴板内容读取成功，长度: " + std::to_string(chars) + " 字符");
+    if (is_blank(content->text)) {
+      LOGGER().log("INFO", "跳过：剪贴板内容为空或仅包含空白字符");
+      return;
+    }
   }
   LOGGER().log("DEBUG", "正在获取主窗口...");
   if (!shell.window_exists(kMainWindow)) {
@@ -74,8 +86,10 @@ void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> sta
   show_and_focus(shell);
   sleep(std::chrono::milliseconds(50));
   LOGGER().log("DEBUG", "正在发送 main-show 事件...");
-  if (auto emitted = shell.emit("main-show", ojson(*text)); emitted)
-    LOGGER().log("INFO", "main-show 事件发送成功，文本长度: " + std::to_string(chars));
+  if (auto emitted = shell.emit("main-show", payload); emitted)
+    LOGGER().log("INFO", content->refusal ? "main-show 事件发送成功，未带文本: " +
+                                                std::string(clipboard_refusal_reason(*content->refusal))
+                                          : "main-show 事件发送成功，文本长度: " + std::to_string(chars));
   else
     LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
 }

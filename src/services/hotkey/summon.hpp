@@ -14,6 +14,8 @@ namespace tervia {
 
 // Reads the clipboard, places `main` on the monitor under the cursor unless it is pinned or a translation
 // runs, shows and focuses it, waits 50 ms and emits `main-show` with the untrimmed text. Logs every step.
+// Text that is not handed on (too long, or holding a NUL) is replaced in the event by {"refused": reason},
+// for which main shows its message.
 void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> state, const Sleeper& sleep = sleep_for);
 
 // Alt+Space (the Option-Space gesture): places `main` on the monitor under the cursor (always), shows and

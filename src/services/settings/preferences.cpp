@@ -1,6 +1,7 @@
 #include "services/settings/preferences.hpp"
 
 #include "utils/args.hpp"
+#include "utils/text.hpp"
 #include "utils/try.hpp"
 
 namespace tervia {
@@ -12,13 +13,25 @@ bool parse_enabled_setting(const std::optional<std::string>& stored, bool defaul
   return default_value;
 }
 
+namespace {
+
+Expected<std::string, std::string> bounded_text(const RecordReader& r, std::string_view key) {
+  auto text = TRY(r.required<std::string>(key));
+  if (const std::size_t chars = char_count(text); chars > kPreferenceTextMaxChars)
+    return unexpected("invalid length " + std::to_string(chars) + " for `" + std::string(key) +
+                      "`, expected at most " + std::to_string(kPreferenceTextMaxChars) + " characters");
+  return text;
+}
+
+}  // namespace
+
 Expected<AppPreferences, std::string> AppPreferences::decode(const json& v) {
   const auto r = TRY(RecordReader::open(v, "AppPreferences", kPreferenceKeys));
   AppPreferences p;
-  p.theme = TRY(r.required<std::string>("theme"));
-  p.primary_target = TRY(r.required<std::string>("primary_target"));
-  p.secondary_target = TRY(r.required<std::string>("secondary_target"));
-  p.locale = TRY(r.required<std::string>("locale"));
+  p.theme = TRY(bounded_text(r, "theme"));
+  p.primary_target = TRY(bounded_text(r, "primary_target"));
+  p.secondary_target = TRY(bounded_text(r, "secondary_target"));
+  p.locale = TRY(bounded_text(r, "locale"));
   p.hotkey_double_copy = TRY(r.required<bool>("hotkey_double_copy"));
   p.hotkey_alt_space = TRY(r.required<bool>("hotkey_alt_space"));
   return p;

@@ -19,7 +19,8 @@ struct AppPreferences {
   bool hotkey_double_copy = true;
   bool hotkey_alt_space = true;
 
-  // All six keys required; a repeated key refused; unknown keys ignored; the array form accepted.
+  // All six keys required; a repeated key refused; unknown keys ignored; the array form accepted; a text
+  // longer than `kPreferenceTextMaxChars` refused.
   static Expected<AppPreferences, std::string> decode(const json& v);
   ojson to_json() const;
 
@@ -28,6 +29,10 @@ struct AppPreferences {
 
   bool operator==(const AppPreferences&) const = default;
 };
+
+// The four texts name a theme, a language or an interface locale: short codes. A longer text is refused
+// when saved, and a stored one (from before the bound) is read as the key's default.
+inline constexpr std::size_t kPreferenceTextMaxChars = 64;
 
 // The settings keys, in the order they are read and written.
 inline constexpr std::array<std::string_view, 6> kPreferenceKeys = {

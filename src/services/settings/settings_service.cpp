@@ -117,11 +117,16 @@ Expected<AppPreferences, AppError> SettingsService::get_app_preferences() const 
   for (std::size_t i = 0; i < kPreferenceKeys.size(); ++i) {
     values[i] = TRY_MAP(settings_repo::get_value(*db_pool_, kPreferenceKeys[i]), database_error);
   }
-  AppPreferences p;  // the defaults stand for keys without a row; stored texts are taken as they are
-  if (values[0]) p.theme = std::move(*values[0]);
-  if (values[1]) p.primary_target = std::move(*values[1]);
-  if (values[2]) p.secondary_target = std::move(*values[2]);
-  if (values[3]) p.locale = std::move(*values[3]);
+  // The defaults stand for keys without a row, and for texts past the bound that were stored before it
+  // existed (such a value is no choice any page offers); other stored texts are taken as they are.
+  AppPreferences p;
+  auto take = [](std::optional<std::string>& stored, std::string& field) {
+    if (stored && char_count(*stored) <= kPreferenceTextMaxChars) field = std::move(*stored);
+  };
+  take(values[0], p.theme);
+  take(values[1], p.primary_target);
+  take(values[2], p.secondary_target);
+  take(values[3], p.locale);
   p.hotkey_double_copy = parse_enabled_setting(values[4], true);
   p.hotkey_alt_space = parse_enabled_setting(values[5], true);
   return p;

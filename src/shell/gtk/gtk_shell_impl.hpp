@@ -119,7 +119,7 @@ class GtkShell final : public Shell {
                                      std::function<void(Shell&, std::string_view item_id)> on_menu) override;
   Status set_tray_menu(const TrayIconHandle& tray, std::vector<MenuItem> menu) override;
 
-  Result<std::optional<std::string>> read_clipboard_text() override;
+  Result<std::optional<ClipboardText>> read_clipboard_text(std::size_t max_bytes) override;
   Result<std::filesystem::path> app_data_dir() override;
   Status open_with_system(const std::vector<std::string>& args) override;
 

@@ -1,9 +1,7 @@
-// Tray icon through ayatana-appindicator, and the clipboard text.
+// Tray icon through ayatana-appindicator.
 #include <libayatana-appindicator/app-indicator.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <future>
 
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/icon_folder.hpp"
@@ -172,29 +170,6 @@ Status GtkShell::set_tray_menu(const TrayIconHandle& handle, std::vector<MenuIte
     rebuild_tray_menu(*it->second, menu);
     return {};
   });
-}
-
-Result<std::optional<std::string>> GtkShell::read_clipboard_text() {
-  // The request is answered by the main loop; waiting for it there would need a nested loop.
-  if (on_main_thread()) return unexpected(std::string("the clipboard is read from a background thread only"));
-  auto promise = std::make_shared<std::promise<std::optional<std::string>>>();
-  auto future = promise->get_future();
-  post_main([promise] {
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    auto* holder = new std::shared_ptr<std::promise<std::optional<std::string>>>(promise);
-    gtk_clipboard_request_text(
-        clipboard,
-        [](GtkClipboard*, const gchar* text, gpointer data) {
-          auto* p = static_cast<std::shared_ptr<std::promise<std::optional<std::string>>>*>(data);
-          (*p)->set_value(text ? std::optional<std::string>(text) : std::nullopt);
-          delete p;
-        },
-        holder);
-  });
-  if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-    return unexpected(std::string("the clipboard did not answer"));
-  }
-  return future.get();
 }
 
 }  // namespace tervia::shell::gtk

@@ -208,6 +208,33 @@ export default async function () {
     if (source !== '<b>bold</b>') throw new Error(`the box holds ${source}`)
   })
 
+  await check('main-refuses-what-it-cannot-translate', config(), '/main', async (page) => {
+    await mounted(page)
+    await page.evaluate(streamingBridge)
+    await settled(page)
+    // A copy the program did not hand over: the reason, an empty box, no translation.
+    const toast = (text) =>
+      page.waitForFunction((t) => document.querySelector('[data-testid=toaster]')?.innerText.includes(t), text, { timeout: 10000 })
+    await page.evaluate(() => window.__fakeEmit('main-show', { refused: 'too_long' }))
+    await toast('输入文本过长，最多 100000 个字符')
+    // A paste of 5,000,000 characters into the box is refused whole, with the same message.
+    const box = page.locator('[data-testid=source-text]')
+    await box.focus()
+    const prevented = await page.evaluate(() => {
+      const data = new DataTransfer()
+      data.setData('text/plain', 'x'.repeat(5_000_000))
+      const event = new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true })
+      document.querySelector('[data-testid=source-text]').dispatchEvent(event)
+      return event.defaultPrevented
+    })
+    if (!prevented) throw new Error('the paste was let through')
+    await page.evaluate(() => window.__fakeEmit('main-show', { refused: 'nul' }))
+    await toast('复制的文本包含空字符 (NUL)，无法翻译')
+    if ((await box.inputValue()) !== '') throw new Error('the box took text')
+    const starts = await page.evaluate(() => window.__starts.length)
+    if (starts) throw new Error(`${starts} translation(s) started`)
+  })
+
   await check('main-target-select', config(), '/main', async (page) => {
     await mounted(page)
     await page.evaluate(streamingBridge)
