@@ -18,9 +18,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
-const std::string kDouble = "INFO 检测到双击 Cmd+C！触发悬浮翻译...";
-const std::string kFirst = "INFO 检测到第一次 Cmd+C";
-const std::string kOptionSpace = "INFO 检测到 Option+Space 快捷键！";
+const std::string kDouble = "INFO 检测到双击 Ctrl+C！触发悬浮翻译...";
+const std::string kFirst = "INFO 检测到第一次 Ctrl+C";
+const std::string kOptionSpace = "INFO 检测到 Alt+Space 快捷键！";
 
 std::vector<std::string> messages() {
   std::vector<std::string> out;
@@ -60,7 +60,7 @@ class HotkeyListenerX11 : public ::testing::Test {
   }
   void TearDown() override {
     xvfb.kill_now();  // the listener's connection breaks and its thread ends
-    wait_for_log("ERROR CFRunLoop 已退出！热键监听可能已停止工作");
+    wait_for_log("ERROR X11 事件循环已退出！热键监听可能已停止工作");
     ::testing::internal::GetCapturedStdout();
   }
 
