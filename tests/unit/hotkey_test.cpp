@@ -176,6 +176,23 @@ TEST_F(HotkeyDetector, RepeatedOptionSpaceStartsOneTaskPerKeyDown) {
   EXPECT_EQ(messages().back(), "检测到 Alt+Space 快捷键！");
 }
 
+TEST_F(HotkeyDetector, OptionSpaceThatAnotherProgramOwnsSummonsNothingWhileDoubleCopyGoesOn) {
+  bool held = false;
+  d.context.holds_option_space = [&held] { return held; };
+  d.flags(kFlagOption);
+  EXPECT_EQ(d.press(kKeySpace), key_down(kKeySpace));  // passed on: the desktop's own shortcut
+  EXPECT_EQ(d.option_spaces, 0);
+  EXPECT_EQ(messages().back(), "Alt+Space 由桌面环境占用，忽略");
+  d.flags(kFlagCommand);
+  d.press(kKeyC);
+  d.press(kKeyC);
+  EXPECT_EQ(d.double_copies, 1);
+  held = true;  // the key was freed and taken
+  d.flags(kFlagOption);
+  EXPECT_EQ(d.press(kKeySpace).type, kEventNull);
+  EXPECT_EQ(d.option_spaces, 1);
+}
+
 TEST_F(HotkeyDetector, CounterLinesAtTheFirstAndEveryHundredthEvent) {
   for (int i = 0; i < 250; ++i) d.send(i % 2 ? key_down(kKeyOther) : KeyEvent{77, 0, 0});
   EXPECT_EQ(messages(), (std::vector<std::string>{"收到第一个键盘事件，回调函数正常工作", "已处理 100 个键盘事件",

@@ -53,6 +53,10 @@ KeyEvent handle_key_event(const KeyCallbackContext& context, const KeyEvent& eve
       if (event.key_code == kKeyC && state.command_held) {
         on_command_c(context, state);
       } else if (event.key_code == kKeySpace && state.option_held) {
+        if (context.holds_option_space && !context.holds_option_space()) {
+          LOGGER().log("DEBUG", "Alt+Space 由桌面环境占用，忽略");
+          return;
+        }
         LOGGER().log("INFO", "检测到 Alt+Space 快捷键！");
         if (context.start_option_space) context.start_option_space();
         out.type = kEventNull;

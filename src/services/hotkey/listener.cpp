@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "services/hotkey/key_handler.hpp"
 #include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
 #include "utils/stack_thread.hpp"
@@ -80,15 +82,26 @@ void run_listener_thread(shell::Shell& app, EnvironmentPtr env) {
   LOGGER().log("DEBUG", "正在准备 X11 事件循环...");
   LOGGER().log("DEBUG", "正在独占 Alt+Space...");
   (*source)->enable();
+  KeySource* active = source->get();
+  context.holds_option_space = [active] { return active->holds_summon_key(); };
+  summon_key_grab().attach([active] { return active->holds_summon_key(); },
+                           [active] { active->retry_summon_key(); });
+  if (!active->holds_summon_key() && env->summoning.announce_summon_key_taken) {
+    static std::once_flag announced;  // once per run of the program
+    std::call_once(announced, [handle, env] {
+      (void)async_runtime().submit([handle, env] { env->summoning.announce_summon_key_taken(*handle); });
+    });
+  }
   LOGGER().log("INFO", "热键监听器已启动并运行中，等待键盘事件...");
 
-  (*source)->run([&context](const KeyEvent& event) {
+  active->run([&context](const KeyEvent& event) {
     try {
       return handle_key_event(context, event);
     } catch (...) {
       return event;  // the callback never fails outward
     }
   });
+  summon_key_grab().detach();
 
   LOGGER().log("ERROR", "X11 事件循环已退出！热键监听可能已停止工作");
 }
