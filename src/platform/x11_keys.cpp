@@ -8,10 +8,11 @@
 #include <xcb/xinput.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
 #include <atomic>
 #include <bitset>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -282,21 +283,28 @@ void X11KeySource::retry_summon_key() {
 void X11KeySource::run(const std::function<KeyEvent(const KeyEvent&)>& callback) {
   Impl& s = *impl_;
   xcb_flush(s.x.conn);
+  using Clock = std::chrono::steady_clock;
+  auto next_attempt = Clock::now() + kSummonKeyRetryInterval;
   for (;;) {
     xcb_generic_event_t* raw_event = xcb_poll_for_event(s.x.conn);
     if (!raw_event) {
       if (xcb_connection_has_error(s.x.conn)) return;
       // Queue empty: sleep until the display or a retry request speaks, or, while another program holds
-      // Alt+Space, until the next attempt at it is due.
-      pollfd fds[2] = {{xcb_get_file_descriptor(s.x.conn), POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+      // Alt+Space, until the next attempt at it is due (however busy the keyboard is).
       const bool waiting_for_key = s.enabled && !s.grabbed.load();
-      const int ready = ::poll(fds, 2, waiting_for_key ? static_cast<int>(kSummonKeyRetryInterval.count()) : -1);
-      if (ready < 0 && errno != EINTR) return;
+      int timeout_ms = -1;
+      if (waiting_for_key) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_attempt - Clock::now());
+        timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(s.x.conn), POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
       std::uint64_t requests = 0;
       const bool requested = (fds[1].revents & POLLIN) && ::read(s.wake_fd, &requests, sizeof requests) > 0;
-      if ((ready == 0 || requested) && s.enabled && !s.grabbed.load()) {
+      if (s.enabled && !s.grabbed.load() && (requested || Clock::now() >= next_attempt)) {
         s.grab_alt_space();
         xcb_flush(s.x.conn);
+        next_attempt = Clock::now() + kSummonKeyRetryInterval;
       }
       continue;
     }
