@@ -1,5 +1,6 @@
 #include "commands/preferences.hpp"
 
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/settings/settings_service.hpp"
 #include "utils/try.hpp"
 
@@ -14,6 +15,8 @@ CommandResult get_app_preferences_command(const CommandContext& ctx) {
 CommandResult save_app_preferences_command(const CommandContext& ctx) {
   const auto preferences = TRY(ctx.args.required<AppPreferences>("preferences"));
   TRY(ctx.state->settings_service->save_app_preferences(preferences));
+  // The switch on: the desktop may have let go of the key since the last attempt.
+  if (preferences.hotkey_alt_space) hotkey::summon_key_grab().retry();
   // The rows and the switches stand even when the pages cannot be told.
   TRY(emit_event(ctx.shell, kSettingsChangedEvent, preferences));
   return ojson(nullptr);

@@ -5,6 +5,7 @@
 #include "config/version.hpp"
 #include "services/settings/dev_mode.hpp"
 #include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
 #include "utils/text.hpp"
@@ -34,6 +35,9 @@ CommandResult get_app_info(const CommandContext& ctx) {
   ojson info = ojson::object();
   info["version"] = std::string(kAppVersion);
   info["dev_mode"] = ctx.state->dev_mode_enabled && ctx.state->dev_mode_enabled->get_or(false);
+  // Whether Alt+Space is the program's own; null while no keyboard listener runs.
+  const auto held = hotkey::summon_key_grab().held();
+  info["alt_space_held"] = held ? ojson(*held) : ojson(nullptr);
   return info;
 }
 

@@ -1,12 +1,18 @@
 #include "platform/x11_keys.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bitset>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <set>
@@ -99,9 +105,13 @@ struct X11KeySource::Impl {
   std::deque<Seen> recent;
   bool enabled = false;
   bool grab_refusal_logged = false;
+  std::atomic<bool> grabbed{false};
+  // Written by `retry_summon_key` from any thread; wakes the event loop.
+  int wake_fd = -1;
 
   ~Impl() {
     if (x.conn) xcb_disconnect(x.conn);
+    if (wake_fd >= 0) ::close(wake_fd);
   }
 
   bool has_sym(xcb_keycode_t code, std::initializer_list<xcb_keysym_t> wanted, std::size_t columns) const {
@@ -198,9 +208,15 @@ struct X11KeySource::Impl {
     bool refused = false;
     for (auto cookie : cookies)
       if (Reply<xcb_generic_error_t> error(xcb_request_check(x.conn, cookie)); error) refused = true;
+    // Part of the combinations may have been granted: the key is ours only with all of them.
+    if (refused) xcb_ungrab_key(x.conn, XCB_GRAB_ANY, x.root, XCB_MOD_MASK_ANY);
+    const bool was_grabbed = grabbed.exchange(!refused);
     if (refused && !grab_refusal_logged) {
       grab_refusal_logged = true;
-      LOGGER().log("ERROR", "无法独占 Alt+Space（可能已被桌面环境占用），将继续监听但不拦截该按键");
+      LOGGER().log("ERROR", "无法独占 Alt+Space（可能已被桌面环境占用），Alt+Space 将不会唤出窗口，稍后重试");
+    } else if (!refused && grab_refusal_logged && !was_grabbed) {
+      grab_refusal_logged = false;
+      LOGGER().log("INFO", "已独占 Alt+Space，快捷键恢复可用");
     }
   }
 
@@ -245,6 +261,8 @@ Expected<std::unique_ptr<X11KeySource>, std::string> X11KeySource::open(const st
       xcb_request_check(impl->x.conn, xcb_input_xi_select_events_checked(impl->x.conn, impl->x.root, 1, &mask.head)));
   if (error) return unexpected(std::string("无法订阅 XInput 原始键盘事件"));
 
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (impl->wake_fd < 0) return unexpected(std::string("无法创建热键监听的唤醒描述符"));
   impl->load_keyboard_layout();
   return std::unique_ptr<X11KeySource>(new X11KeySource(std::move(impl)));
 }
@@ -255,10 +273,41 @@ void X11KeySource::enable() {
   xcb_flush(impl_->x.conn);
 }
 
+bool X11KeySource::holds_summon_key() const { return impl_->grabbed.load(); }
+
+void X11KeySource::retry_summon_key() {
+  const std::uint64_t one = 1;
+  (void)!::write(impl_->wake_fd, &one, sizeof one);
+}
+
 void X11KeySource::run(const std::function<KeyEvent(const KeyEvent&)>& callback) {
   Impl& s = *impl_;
   xcb_flush(s.x.conn);
-  while (xcb_generic_event_t* raw_event = xcb_wait_for_event(s.x.conn)) {
+  using Clock = std::chrono::steady_clock;
+  auto next_attempt = Clock::now() + kSummonKeyRetryInterval;
+  for (;;) {
+    xcb_generic_event_t* raw_event = xcb_poll_for_event(s.x.conn);
+    if (!raw_event) {
+      if (xcb_connection_has_error(s.x.conn)) return;
+      // Queue empty: sleep until the display or a retry request speaks, or, while another program holds
+      // Alt+Space, until the next attempt at it is due (however busy the keyboard is).
+      const bool waiting_for_key = s.enabled && !s.grabbed.load();
+      int timeout_ms = -1;
+      if (waiting_for_key) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next_attempt - Clock::now());
+        timeout_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+      }
+      pollfd fds[2] = {{xcb_get_file_descriptor(s.x.conn), POLLIN, 0}, {s.wake_fd, POLLIN, 0}};
+      if (::poll(fds, 2, timeout_ms) < 0 && errno != EINTR) return;
+      std::uint64_t requests = 0;
+      const bool requested = (fds[1].revents & POLLIN) && ::read(s.wake_fd, &requests, sizeof requests) > 0;
+      if (s.enabled && !s.grabbed.load() && (requested || Clock::now() >= next_attempt)) {
+        s.grab_alt_space();
+        xcb_flush(s.x.conn);
+        next_attempt = Clock::now() + kSummonKeyRetryInterval;
+      }
+      continue;
+    }
     Reply<xcb_generic_event_t> event(raw_event);
     switch (event->response_type & 0x7f) {
       case XCB_GE_GENERIC: {

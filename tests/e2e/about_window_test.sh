@@ -75,7 +75,9 @@ e2e_screenshot "$ABOUT" "$SHOTS/about-real-dev-mode-zh-CN-dark.png"
 # Once on, further activations are inert.
 xdotool key --window "$ABOUT" --delay 50 Return Return Return Return Return Return Return
 e2e_request call about get_app_info '{}'
-[ "$REPLY_TEXT" = 'ok {"version":"1.4.1","dev_mode":true}' ] || e2e_fail "get_app_info: $REPLY_TEXT"
+# Whether the listener holds Alt+Space is not this test's matter.
+[ "$(sed 's/,"alt_space_held":[a-z]*//' <<<"$REPLY_TEXT")" = 'ok {"version":"1.4.1","dev_mode":true}' ] ||
+  e2e_fail "get_app_info: $REPLY_TEXT"
 # Nothing is to happen: as above, a call would come at the key that made it, all typed before the request.
 sleep 0.3
 [ "$(e2e_page_calls about enable_dev_mode)" -eq 1 ] || e2e_fail "developer mode was asked for again"

@@ -69,6 +69,13 @@ expect_reply() {  # EXPECTED VERB ARGS...
   e2e_request "$@"
   [ "$REPLY_TEXT" = "$expected" ] || e2e_fail "$*: replied $REPLY_TEXT, expected $expected"
 }
+# get_app_info's reply without whether the listener (which may still be starting) holds Alt+Space.
+expect_app_info() {  # EXPECTED
+  e2e_request call about get_app_info '{}'
+  local reply
+  reply=$(sed 's/,"alt_space_held":[a-z]*//' <<<"$REPLY_TEXT")
+  [ "$reply" = "$1" ] || e2e_fail "get_app_info: replied $REPLY_TEXT, expected $1 with alt_space_held"
+}
 
 e2e_start_program "$DRIVER"
 DRIVER_PID=$E2E_PID
@@ -134,9 +141,9 @@ sleep 1
 [ "$(e2e_page_calls main get_startup_status)" -eq "$loads" ] || e2e_fail "the main page was loaded again"
 
 # --- developer mode: on, stored, and read back at the next start; quit ends with 0 ---------------------
-expect_reply 'ok {"version":"1.4.1","dev_mode":false}' call about get_app_info '{}'
+expect_app_info 'ok {"version":"1.4.1","dev_mode":false}'
 expect_reply 'ok null' call about enable_dev_mode '{}'
-expect_reply 'ok {"version":"1.4.1","dev_mode":true}' call about get_app_info '{}'
+expect_app_info 'ok {"version":"1.4.1","dev_mode":true}'
 expect_reply 'ok null' tray quit
 deadline=$((SECONDS + 20))
 while kill -0 "$DRIVER_PID" 2>/dev/null; do
@@ -150,5 +157,5 @@ code=$?
 
 e2e_start_program "$DRIVER"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 60 || e2e_fail "second start did not finish"
-expect_reply 'ok {"version":"1.4.1","dev_mode":true}' call about get_app_info '{}'
+expect_app_info 'ok {"version":"1.4.1","dev_mode":true}'
 echo "PASS"

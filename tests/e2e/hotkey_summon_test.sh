@@ -45,8 +45,8 @@ expect_place() {  # X Y WHAT
   [ "$x" -eq "$1" ] && [ "$y" -eq "$2" ] || e2e_fail "$3: main at $x,$y, expected $1,$2"
 }
 
-FIRST="检测到第一次 Cmd+C"
-DOUBLE="检测到双击 Cmd+C！触发悬浮翻译..."
+FIRST="检测到第一次 Ctrl+C"
+DOUBLE="检测到双击 Ctrl+C！触发悬浮翻译..."
 SHOWN="main-show 事件发送成功，文本长度: "
 
 e2e_start_program env LD_PRELOAD="$SPLIT" "$PROGRAM"
@@ -105,10 +105,10 @@ wait_xev() {  # KEYSYM N
 xdotool windowfocus --sync "$XEV"
 xdotool key ctrl+c
 wait_xev "0x63, c" 1
-options=$(count "检测到 Option+Space 快捷键！")
+options=$(count "检测到 Alt+Space 快捷键！")
 xdotool mousemove 1400 300
 xdotool key alt+space
-wait_count "检测到 Option+Space 快捷键！" $((options + 1)) || e2e_fail "Alt+Space not detected"
+wait_count "检测到 Alt+Space 快捷键！" $((options + 1)) || e2e_fail "Alt+Space not detected"
 e2e_wait_for_line "$E2E_OUT" "检测到 Alt+Space 快捷键！正在显示主窗口..." 20 || e2e_fail "Alt+Space task did not run"
 wait_mapped "Alt+Space"
 expect_place 1100 30 "Alt+Space with the pointer on the right monitor"

@@ -20,7 +20,7 @@ e2e_start_program "$PROGRAM"
 e2e_wait_for_line "$E2E_OUT" "热键监听器已启动并运行中，等待键盘事件..." 60 || e2e_fail "the listener did not start"
 e2e_wait_for_line "$E2E_OUT" "应用初始化完成" 30 || e2e_fail "start-up did not finish"
 MAIN=$(e2e_wait_window "Tervia Translator" 30) || e2e_fail "main was not shown at start"
-grep -qF "已为窗口 main 启用 MoveToActiveSpace" "$E2E_OUT" || e2e_fail "the workspace behaviour was not enabled"
+grep -qF "已为窗口 main 启用跟随当前桌面" "$E2E_OUT" || e2e_fail "the workspace behaviour was not enabled"
 
 # The user goes to desktop 1; main stays up on desktop 0.
 xprop -id "$MAIN" -f _NET_WM_DESKTOP 32c -set _NET_WM_DESKTOP 0

@@ -321,6 +321,13 @@ void FakeProviderServer::serve(int fd) {
   if (!write_all(fd, head)) return finish();
 
   for (const auto& chunk : script.chunks) {
+    if (script.chunk_interval.count() > 0 && &chunk != &script.chunks.front()) {
+      std::unique_lock lock(mu_);
+      if (cv_.wait_for(lock, script.chunk_interval, [&] { return stopping_; })) {
+        lock.unlock();
+        return finish();
+      }
+    }
     if (script.step_chunks) {
       std::unique_lock lock(mu_);
       if (!cv_.wait_for(lock, std::chrono::seconds(30),

@@ -51,6 +51,8 @@ struct ScriptedResponse {
   bool hold_head = false;         // write nothing until release_head()
   bool step_chunks = false;       // each chunk waits for release_chunks()
   bool close_mid_stream = false;  // after the chunks, close without ending the body
+  // Paces the chunks: each one after the first is written this long after the one before.
+  std::chrono::milliseconds chunk_interval{0};
   // After the chunks, this is written again and again (an endless body) until the client goes away or
   // the server stops, with `endless_interval` between writes (zero: as fast as the client reads).
   std::string endless;

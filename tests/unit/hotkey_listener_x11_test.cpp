@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <thread>
 
+#include <xcb/xcb.h>
+
 #include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/hotkey/x11_environment.hpp"
 #include "services/logger.hpp"
 #include "support/fake_shell.hpp"
@@ -18,9 +21,9 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto kWait = std::chrono::seconds(10);
-const std::string kDouble = "INFO 检测到双击 Cmd+C！触发悬浮翻译...";
-const std::string kFirst = "INFO 检测到第一次 Cmd+C";
-const std::string kOptionSpace = "INFO 检测到 Option+Space 快捷键！";
+const std::string kDouble = "INFO 检测到双击 Ctrl+C！触发悬浮翻译...";
+const std::string kFirst = "INFO 检测到第一次 Ctrl+C";
+const std::string kOptionSpace = "INFO 检测到 Alt+Space 快捷键！";
 
 std::vector<std::string> messages() {
   std::vector<std::string> out;
@@ -55,12 +58,14 @@ class HotkeyListenerX11 : public ::testing::Test {
     summoning.handle_double_copy = [n = double_copies](shell::Shell&) { ++*n; };
     summoning.handle_option_space = [n = option_spaces](shell::Shell&) { ++*n; };
     summoning.center_window_on_screen = [](shell::Shell&, std::string_view) {};
+    before_listener();
     hotkey::start_listener(shell, hotkey::x11_listener_environment(std::move(summoning)));
     ASSERT_TRUE(wait_for_log("INFO 热键监听器已启动并运行中，等待键盘事件..."));
   }
+  virtual void before_listener() {}
   void TearDown() override {
     xvfb.kill_now();  // the listener's connection breaks and its thread ends
-    wait_for_log("ERROR CFRunLoop 已退出！热键监听可能已停止工作");
+    wait_for_log("ERROR X11 事件循环已退出！热键监听可能已停止工作");
     ::testing::internal::GetCapturedStdout();
   }
 
@@ -107,4 +112,65 @@ TEST_F(HotkeyListenerX11, AltSpaceStartsItsTaskEveryTime) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (*option_spaces < 4 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(*option_spaces, 4);
+}
+
+namespace {
+
+// Another program's shortcut on Alt+Space (a window manager's menu key): a passive grab of Space with
+// any modifiers, on a connection of its own.
+class HotkeyListenerX11AltSpaceTaken : public HotkeyListenerX11 {
+ protected:
+  void before_listener() override {
+    other = xcb_connect(xvfb.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    const xcb_setup_t* setup = xcb_get_setup(other);
+    const int count = setup->max_keycode - setup->min_keycode + 1;
+    auto* map = xcb_get_keyboard_mapping_reply(
+        other, xcb_get_keyboard_mapping(other, setup->min_keycode, static_cast<std::uint8_t>(count)), nullptr);
+    ASSERT_NE(map, nullptr);
+    const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+    for (int i = 0; i < count && space == 0; ++i)
+      if (syms[i * map->keysyms_per_keycode] == 0x20) space = static_cast<xcb_keycode_t>(setup->min_keycode + i);
+    std::free(map);
+    ASSERT_NE(space, 0);
+    auto* error = xcb_request_check(other, xcb_grab_key_checked(other, 0, root, XCB_MOD_MASK_ANY, space,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+  }
+  void TearDown() override {
+    HotkeyListenerX11::TearDown();
+    if (other) xcb_disconnect(other);
+  }
+  void release_other() {
+    xcb_ungrab_key(other, space, root, XCB_MOD_MASK_ANY);
+    xcb_aux_sync_other();
+  }
+  void xcb_aux_sync_other() { std::free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr)); }
+
+  xcb_connection_t* other = nullptr;
+  xcb_window_t root = 0;
+  xcb_keycode_t space = 0;
+};
+
+}  // namespace
+
+// While another program owns Alt+Space it summons nothing here (the double copy goes on); once that
+// program lets go, the listener's next attempt takes the key and Alt+Space summons again.
+TEST_F(HotkeyListenerX11AltSpaceTaken, AltSpaceWorksOnlyOnceTheListenerHoldsIt) {
+  EXPECT_EQ(count("ERROR 无法独占 Alt+Space（可能已被桌面环境占用），Alt+Space 将不会唤出窗口，稍后重试"), 1u);
+  EXPECT_EQ(hotkey::summon_key_grab().held(), false);
+  type("key alt+space");
+  ASSERT_TRUE(wait_for_log("DEBUG Alt+Space 由桌面环境占用，忽略"));
+  type("keydown ctrl key c key c keyup ctrl");
+  ASSERT_TRUE(wait_for_log(kDouble));
+  EXPECT_EQ(count(kOptionSpace), 0u);
+
+  release_other();
+  ASSERT_TRUE(wait_for_log("INFO 已独占 Alt+Space，快捷键恢复可用"));
+  EXPECT_EQ(hotkey::summon_key_grab().held(), true);
+  end_step(1);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (*option_spaces < 1 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(*option_spaces, 1);
 }

@@ -73,14 +73,14 @@ TEST_F(HotkeyDetector, LogsTheDetectionLinesAndElapsedMilliseconds) {
   d.press(kKeyC);
   d.advance(123'999'999ns);
   d.press(kKeyC);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"收到第一个键盘事件，回调函数正常工作", "检测到第一次 Cmd+C",
-                                                 "距离上次 Cmd+C 时间: 123ms", "检测到双击 Cmd+C！触发悬浮翻译..."}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"收到第一个键盘事件，回调函数正常工作", "检测到第一次 Ctrl+C",
+                                                 "距离上次 Ctrl+C 时间: 123ms", "检测到双击 Ctrl+C！触发悬浮翻译..."}));
   LOGGER().clear();
   d.press(kKeyC);
   d.advance(2500ms);
   d.press(kKeyC);
-  EXPECT_EQ(messages(), (std::vector<std::string>{"检测到第一次 Cmd+C", "距离上次 Cmd+C 时间: 2500ms",
-                                                 "检测到第一次 Cmd+C"}));
+  EXPECT_EQ(messages(), (std::vector<std::string>{"检测到第一次 Ctrl+C", "距离上次 Ctrl+C 时间: 2500ms",
+                                                 "检测到第一次 Ctrl+C"}));
   EXPECT_EQ(d.double_copies, 1);
 }
 
@@ -134,7 +134,7 @@ TEST_F(HotkeyDetector, CWithoutCommandCountsForNothing) {
   d.press(kKeyC);
   d.press(kKeyC);
   EXPECT_EQ(d.double_copies, 0);
-  for (const auto& m : messages()) EXPECT_EQ(m.find("Cmd+C"), std::string::npos) << m;
+  for (const auto& m : messages()) EXPECT_EQ(m.find("Ctrl+C"), std::string::npos) << m;
 }
 
 TEST_F(HotkeyDetector, TheKeyDownsOwnFlagsAreNeverRead) {
@@ -173,7 +173,24 @@ TEST_F(HotkeyDetector, RepeatedOptionSpaceStartsOneTaskPerKeyDown) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(d.press(kKeySpace).type, kEventNull);
   EXPECT_EQ(d.option_spaces, 3);
   EXPECT_EQ(messages().size(), 4u);  // first-event line + three detection lines
-  EXPECT_EQ(messages().back(), "检测到 Option+Space 快捷键！");
+  EXPECT_EQ(messages().back(), "检测到 Alt+Space 快捷键！");
+}
+
+TEST_F(HotkeyDetector, OptionSpaceThatAnotherProgramOwnsSummonsNothingWhileDoubleCopyGoesOn) {
+  bool held = false;
+  d.context.holds_option_space = [&held] { return held; };
+  d.flags(kFlagOption);
+  EXPECT_EQ(d.press(kKeySpace), key_down(kKeySpace));  // passed on: the desktop's own shortcut
+  EXPECT_EQ(d.option_spaces, 0);
+  EXPECT_EQ(messages().back(), "Alt+Space 由桌面环境占用，忽略");
+  d.flags(kFlagCommand);
+  d.press(kKeyC);
+  d.press(kKeyC);
+  EXPECT_EQ(d.double_copies, 1);
+  held = true;  // the key was freed and taken
+  d.flags(kFlagOption);
+  EXPECT_EQ(d.press(kKeySpace).type, kEventNull);
+  EXPECT_EQ(d.option_spaces, 1);
 }
 
 TEST_F(HotkeyDetector, CounterLinesAtTheFirstAndEveryHundredthEvent) {
@@ -188,7 +205,7 @@ TEST_F(HotkeyDetector, PoisonedCounterSkipsCountingButDetectionGoesOn) {
   d.press(kKeyC);
   d.press(kKeyC);
   EXPECT_EQ(d.double_copies, 1);
-  EXPECT_EQ(messages().front(), "检测到第一次 Cmd+C");
+  EXPECT_EQ(messages().front(), "检测到第一次 Ctrl+C");
 }
 
 TEST_F(HotkeyDetector, ACounterAtItsMaximumWraps) {

@@ -136,6 +136,55 @@ TEST(HttpClient, TotalTimeoutCoversTheBody) {
   EXPECT_TRUE(chunk.error().is_timeout()) << chunk.error().message;
 }
 
+// The stall bound watches the wait for the head and each gap between body bytes, not the whole body.
+TEST(HttpClient, StallTimeoutLetsASteadyBodyRunPastItAndEndsASilentOne) {
+  constexpr auto kStall = std::chrono::milliseconds(1500);
+  const http::ClientOptions options{std::chrono::seconds(60), kStall};
+  {
+    FakeProviderServer server;
+    auto script = ScriptedResponse::sse(std::vector<std::string>(30, "data: piece\n\n"));
+    script.chunk_interval = std::chrono::milliseconds(150);  // 4.5 s in all, three times the stall bound
+    server.set_default(script);
+    auto client = Client::build(options);
+    ASSERT_TRUE(client);
+    const auto start = std::chrono::steady_clock::now();
+    auto response = client->send(post(server.url("/x"), "{}"));
+    ASSERT_TRUE(response) << response.error().message;
+    auto body = (*response)->bytes();
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(body->size(), 30 * std::string("data: piece\n\n").size());
+    EXPECT_GT(std::chrono::steady_clock::now() - start, kStall);
+  }
+  struct Case {
+    const char* name;
+    bool hold_head;
+    const char* message_start;
+  };
+  for (const Case& c : {Case{"silent after the first piece", false, "操作超时: No data received for 1500 milliseconds"},
+                        Case{"silent before the head", true, "操作超时: No response head within 1500 milliseconds"}}) {
+    SCOPED_TRACE(c.name);
+    FakeProviderServer server;
+    auto script = ScriptedResponse::sse({"data: a\n\n", "data: b\n\n"});
+    script.step_chunks = true;  // the second piece is never released
+    script.hold_head = c.hold_head;
+    server.set_default(script);
+    server.release_chunks(1);
+    auto client = Client::build(options);
+    ASSERT_TRUE(client);
+    const auto start = std::chrono::steady_clock::now();
+    Expected<std::string, Error> body = [&]() -> Expected<std::string, Error> {
+      auto response = client->send(post(server.url("/x"), "{}"));
+      if (!response) return unexpected(response.error());
+      return (*response)->bytes();
+    }();
+    server.release_head();
+    ASSERT_FALSE(body);
+    EXPECT_TRUE(body.error().is_timeout()) << body.error().message;
+    EXPECT_EQ(body.error().message.rfind(c.message_start, 0), 0u) << body.error().message;
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kStall);
+  }
+}
+
 TEST(HttpClient, RefusedConnectionIsAConnectError) {
   auto result = Client().send(post("http://127.0.0.1:" + std::to_string(closed_port()) + "/x", "{}"));
   ASSERT_FALSE(result);

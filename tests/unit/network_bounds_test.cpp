@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 #include "services/ai/claude.hpp"
@@ -204,14 +205,16 @@ TEST(SpeechCap, AnAnswerBeyondTheCapFailsAsTooLarge) {
   }
 }
 
-TEST(SlowPeers, ATricklingSpeechAnswerEndsAtTheClientTimeoutAndIsReleased) {
+TEST(SlowPeers, ATricklingSpeechAnswerEndsAtTheClientsOverallBoundAndIsReleased) {
   FakeProviderServer server;
   auto reply = endless(200, "application/json", "{", " ");
   reply.endless_interval = std::chrono::milliseconds(20);
   server.set_default(reply);
   const SpeechProviderConfig config{"custom", "sk", "tts-1", "alloy", "mp3", server.base_url()};
+  // Bytes keep coming, so only the overall bound (here small in place of its minutes) ends the body.
   auto out = within(kBound, [&] {
-    return synthesize_openai_speech(config, "hi", {}, std::chrono::milliseconds(1500));
+    return synthesize_openai_speech(config, "hi", {},
+                                    http::ClientOptions{std::chrono::milliseconds(1500), std::chrono::seconds(20)});
   });
   ASSERT_TRUE(out.has_value());
   // A body that cannot be read to its end counts as empty: for a 2xx answer, not JSON.
@@ -219,6 +222,75 @@ TEST(SlowPeers, ATricklingSpeechAnswerEndsAtTheClientTimeoutAndIsReleased) {
   EXPECT_EQ(out->status, 200);
   EXPECT_EQ(out->error, "响应不是有效 JSON，无法提取音频");
   EXPECT_TRUE(server.wait_connections_closed(1));
+}
+
+// A provider's stall bound (here small in place of its 30 or 60 s) ends a reply that stops coming, not
+// one that keeps coming for longer than the bound.
+TEST(SlowPeers, AStreamLongerThanTheStallBoundCompletesAndAStalledOneTimesOut) {
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  const auto options = http::streaming_options(kStall);
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<AIProvider>(const std::string& base)> make;
+    std::string content_type;
+    std::string piece;
+    std::string stalled_error;
+  };
+  const std::vector<Case> cases = {
+      {"openai",
+       [&](const std::string& base) {
+         return std::make_unique<OpenAiCompatibleProvider>(ProviderConfig{"custom", "sk", "m", base + "/v1"}, options);
+       },
+       "text/event-stream", "data: {\"choices\":[{\"delta\":{\"content\":\"x\"}}]}\n\n",
+       "请求失败: 操作超时: No data received for 2000 milliseconds after "},
+      {"ollama",
+       [&](const std::string& base) {
+         return std::make_unique<OllamaProvider>(ProviderConfig{"ollama", "", "m", base + "/api/chat"}, options);
+       },
+       "application/x-ndjson", "{\"message\":{\"content\":\"x\"}}\n", "请求超时: Ollama 请求超时"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FakeProviderServer server;
+      ScriptedResponse steady;
+      steady.headers = {{"Content-Type", c.content_type}};
+      steady.chunks.assign(25, c.piece);
+      steady.chunk_interval = std::chrono::milliseconds(150);  // 3.75 s in all
+      server.set_default(steady);
+      auto provider = c.make(server.base_url());
+      auto [sender, stream] = recording();
+      const auto start = std::chrono::steady_clock::now();
+      auto result = within(kBound, [&, s = std::move(sender)]() mutable {
+        return provider->translate_stream(kRequest, std::move(s), {});
+      });
+      ASSERT_TRUE(result.has_value());
+      ASSERT_TRUE(*result) << result->error().display();
+      EXPECT_GT(std::chrono::steady_clock::now() - start, kStall);
+      const auto events = stream->snapshot();
+      ASSERT_FALSE(events.empty());
+      EXPECT_TRUE(events.back().is_completed());
+      EXPECT_EQ(events.back().text, std::string(25, 'x'));
+    }
+    {
+      FakeProviderServer server;
+      ScriptedResponse stalled;
+      stalled.headers = {{"Content-Type", c.content_type}};
+      stalled.chunks = {c.piece, c.piece};
+      stalled.step_chunks = true;  // the second piece never comes
+      server.set_default(stalled);
+      server.release_chunks(1);
+      auto provider = c.make(server.base_url());
+      auto [sender, stream] = recording();
+      auto result = within(kBound, [&, s = std::move(sender)]() mutable {
+        return provider->translate_stream(kRequest, std::move(s), {});
+      });
+      ASSERT_TRUE(result.has_value());
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error().display().rfind(c.stalled_error, 0), 0u) << result->error().display();
+      EXPECT_EQ(stream->snapshot().size(), 1u);
+    }
+  }
 }
 
 TEST(SlowPeers, AStreamThatNeverEndsIsEndedByTheTranslationTimeoutAndReleased) {

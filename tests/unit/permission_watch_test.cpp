@@ -138,7 +138,7 @@ class PermissionWatch : public ::testing::Test {
   FakeShell shell;
 };
 
-const std::string kLoopEnded = "ERROR CFRunLoop 已退出！热键监听可能已停止工作";
+const std::string kLoopEnded = "ERROR X11 事件循环已退出！热键监听可能已停止工作";
 
 }  // namespace
 
@@ -160,16 +160,16 @@ TEST_F(PermissionWatch, TrustedAtStartRunsTheListenerAndShowsNothing) {
   EXPECT_TRUE(shell.changes().empty());
   EXPECT_TRUE(shell.opened().empty());
   const std::vector<std::string> expected = {
-      "INFO 正在启动 macOS 热键监听器...",
+      "INFO 正在启动 X11 XInput 2 热键监听器...",
       "INFO 检查辅助功能权限: 已授权",
       "INFO 热键监听线程已启动",
-      "DEBUG 正在创建 CGEventTap...",
-      "INFO CGEventTap 创建成功！热键监听已就绪",
-      "DEBUG 正在创建 RunLoop Source...",
-      "DEBUG 正在启用 EventTap...",
+      "DEBUG 正在创建 X11 XInput 2 监听器...",
+      "INFO X11 XInput 2 监听器创建成功！热键监听已就绪",
+      "DEBUG 正在准备 X11 事件循环...",
+      "DEBUG 正在独占 Alt+Space...",
       "INFO 热键监听器已启动并运行中，等待键盘事件...",
       "INFO 收到第一个键盘事件，回调函数正常工作",
-      "INFO 检测到第一次 Cmd+C",
+      "INFO 检测到第一次 Ctrl+C",
   };
   const auto logged = messages();
   ASSERT_GE(logged.size(), expected.size());
@@ -191,7 +191,7 @@ TEST_F(PermissionWatch, UntrustedShowsTheGuideAndPollsUntilTrustedWithoutTheMacS
   // No settings pane on Linux: nothing is handed to the opener.
   EXPECT_TRUE(shell.opened().empty());
   const std::vector<std::string> expected = {
-      "INFO 正在启动 macOS 热键监听器...",
+      "INFO 正在启动 X11 XInput 2 热键监听器...",
       "INFO 检查辅助功能权限: 未授权",
       "INFO 检测到未授权辅助功能，打开权限助手并跳转系统设置",
       "INFO 检查辅助功能权限: 未授权",
@@ -200,7 +200,7 @@ TEST_F(PermissionWatch, UntrustedShowsTheGuideAndPollsUntilTrustedWithoutTheMacS
       "DEBUG 辅助功能权限仍未授予，等待中...",
       "INFO 检查辅助功能权限: 已授权",
       "INFO 检测到辅助功能权限已授予，重新启动监听器",
-      "INFO 正在启动 macOS 热键监听器...",
+      "INFO 正在启动 X11 XInput 2 热键监听器...",
       "INFO 检查辅助功能权限: 已授权",
       "INFO 热键监听线程已启动",
   };
@@ -268,20 +268,20 @@ TEST_F(PermissionWatch, SourceFailureAnnouncesAndProbesUntilAListenOnlySourceWor
     start_listener(s, environment());
     ASSERT_TRUE(wait_for_log(kLoopEnded));
     const std::vector<std::string> expected = {
-        "INFO 正在启动 macOS 热键监听器...",
+        "INFO 正在启动 X11 XInput 2 热键监听器...",
         "INFO 检查辅助功能权限: 已授权",
         "INFO 热键监听线程已启动",
-        "DEBUG 正在创建 CGEventTap...",
-        "ERROR CGEventTap 创建失败: ()",
+        "DEBUG 正在创建 X11 XInput 2 监听器...",
+        "ERROR X11 XInput 2 监听器创建失败: ()",
         "ERROR 这通常表示应用没有辅助功能权限",
         "INFO 启动权限检测轮询（每3秒检查一次）...",
         "DEBUG 辅助功能权限仍未授予，继续等待...",
         "INFO 检测到辅助功能权限已授予！正在重新启动监听器...",
-        "INFO 正在启动 macOS 热键监听器...",
+        "INFO 正在启动 X11 XInput 2 热键监听器...",
         "INFO 检查辅助功能权限: 已授权",
         "INFO 热键监听线程已启动",
-        "DEBUG 正在创建 CGEventTap...",
-        "INFO CGEventTap 创建成功！热键监听已就绪",
+        "DEBUG 正在创建 X11 XInput 2 监听器...",
+        "INFO X11 XInput 2 监听器创建成功！热键监听已就绪",
     };
     const auto logged = messages();
     ASSERT_GE(logged.size(), expected.size());

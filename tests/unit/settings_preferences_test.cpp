@@ -1,6 +1,7 @@
 // Preferences: defaults, exact stored texts, the save transaction, the shared switches and the event.
 #include <gtest/gtest.h>
 
+#include "services/hotkey/summon_key_grab.hpp"
 #include "support/settings_harness.hpp"
 
 using namespace tervia;
@@ -171,4 +172,17 @@ TEST(Preferences, AnOversizeStoredTextReadsAsItsDefaultAndStartUpGoesOn) {
   EXPECT_EQ(prefs->primary_target, "zh-CN");
   EXPECT_EQ(prefs->secondary_target, "ja");
   EXPECT_EQ(prefs->locale, "en");
+}
+
+TEST(Preferences, SavingWithAltSpaceOnAsksTheListenerToTakeTheKeyAgain) {
+  SettingsHarness h;
+  auto retries = std::make_shared<int>(0);
+  hotkey::summon_key_grab().attach([] { return false; }, [retries] { ++*retries; });
+  ASSERT_TRUE(h.call("save_app_preferences", kSaved).ok);  // the switch off: no attempt
+  EXPECT_EQ(*retries, 0);
+  std::string on = kSaved;
+  on.replace(on.find(R"("hotkey_alt_space":false)"), 24, R"("hotkey_alt_space":true)");
+  ASSERT_TRUE(h.call("save_app_preferences", on).ok);
+  EXPECT_EQ(*retries, 1);
+  hotkey::summon_key_grab().detach();
 }

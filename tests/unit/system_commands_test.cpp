@@ -4,6 +4,7 @@
 
 #include "repositories/settings.hpp"
 #include "services/desktop/tray.hpp"
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/logger.hpp"
 #include "services/settings/dev_mode.hpp"
 #include "services/storage/database_init.hpp"
@@ -92,9 +93,16 @@ TEST(SystemCommands, LogsAndAppInfo) {
             ojson("state not managed for field `state` on command `get_app_info`. You must call `.manage()` before "
                   "using this command"));
   auto state = h.install_state(true);
-  EXPECT_EQ(dump_json(h.shell.call("get_app_info").value), R"({"version":"1.4.1","dev_mode":true})");
+  EXPECT_EQ(dump_json(h.shell.call("get_app_info").value), R"({"version":"1.4.1","dev_mode":true,"alt_space_held":null})");
   state->dev_mode_enabled->poison_for_test();
-  EXPECT_EQ(dump_json(h.shell.call("get_app_info").value), R"({"version":"1.4.1","dev_mode":false})");
+  EXPECT_EQ(dump_json(h.shell.call("get_app_info").value), R"({"version":"1.4.1","dev_mode":false,"alt_space_held":null})");
+  // While a listener runs, whether it holds Alt+Space.
+  for (const bool held : {false, true}) {
+    hotkey::summon_key_grab().attach([held] { return held; }, [] {});
+    EXPECT_EQ(h.shell.call("get_app_info").value["alt_space_held"], held);
+  }
+  hotkey::summon_key_grab().detach();
+  EXPECT_EQ(h.shell.call("get_app_info").value["alt_space_held"], nullptr);
 }
 
 TEST(DeveloperMode, TurnsOnOnceStoresRebuildsAndAnnounces) {

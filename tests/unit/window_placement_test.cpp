@@ -118,7 +118,7 @@ TEST(EnsureWindowOnCurrentSpace, SetOnceAndLoggedOnce) {
   const auto logs = LOGGER().get_logs();
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].level, "DEBUG");
-  EXPECT_EQ(logs[0].message, "已为窗口 main 启用 MoveToActiveSpace，当前行为掩码: NSWindowCollectionBehaviorMoveToActiveSpace");
+  EXPECT_EQ(logs[0].message, "已为窗口 main 启用跟随当前桌面，当前行为: 每次显示时将 _NET_WM_DESKTOP 设为当前桌面");
 }
 
 TEST(EnsureWindowOnCurrentSpace, ANewShellAtAReusedAddressIsSetAgain) {

@@ -172,7 +172,7 @@ TEST(Wiring, WindowOperationErrorsAreIgnored) {
   EXPECT_EQ(app.start(succeeding(make_state())), 0);
   EXPECT_EQ(app.managed->startup.status(), StartupStatus::ready());
   EXPECT_EQ(app.shell.ops_named("set_focus").size(), 1u);
-  EXPECT_EQ(app.log_messages()[2].rfind("获取窗口 main 的 NSWindow 句柄失败，无法设置桌面行为: no native window", 0), 0u);
+  EXPECT_EQ(app.log_messages()[2].rfind("获取窗口 main 的 X11 窗口失败，无法设置桌面行为: no native window", 0), 0u);
 }
 
 TEST(Wiring, CloseRequestsHideTheSixWindows) {

@@ -179,4 +179,6 @@ export interface LogEntry {
 export interface AppInfo {
   version: string
   dev_mode: boolean
+  // Whether the program holds Alt+Space (false: the desktop owns it); null while no listener runs.
+  alt_space_held?: boolean | null
 }

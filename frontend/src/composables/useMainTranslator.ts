@@ -225,7 +225,14 @@ export function useMainTranslator(options: MainTranslatorOptions) {
 
   const onEscape = (event: KeyboardEvent) => {
     // Escape that cancels an input method's composition is the input method's.
-    if (event.key === 'Escape' && !event.isComposing) void controller.hide()
+    if (event.key !== 'Escape' || event.isComposing) return
+    // Handled here: a key the page leaves unhandled is handed back to the toolkit, and when the window is
+    // hidden by then, WebKitGTK keeps that hand-back pending and gives it the next key press instead (the
+    // first Enter after showing the window again would never reach the page). The dialog, which no longer
+    // sees an unhandled Escape, closes with the window as before.
+    event.preventDefault()
+    dialogOpen.value = false
+    void controller.hide()
   }
   let windowListeners = false
   let unmounted = false

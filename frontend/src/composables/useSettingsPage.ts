@@ -95,6 +95,22 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
     void read()
   }
 
+  // Whether the desktop owns Alt+Space (the program then ignores it); read with the page and again each
+  // time this window gains the focus, as the user may have freed the key meanwhile.
+  const altSpaceTaken = ref(false)
+  const readSummonKey = async (): Promise<void> => {
+    if (!runtimeAvailable()) return
+    try {
+      altSpaceTaken.value = (await client.getAppInfo()).alt_space_held === false
+    } catch {
+      // The line stays as it was.
+    }
+  }
+  const onOwnFocus = () => {
+    retry()
+    void readSummonKey()
+  }
+
   const retryFromDialog = () => {
     dialog.value = { ...dialog.value, open: false }
     void read()
@@ -113,7 +129,10 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
   const setPrimaryTarget = (code: string) => change({ primary_target: code }, 'settings.saved')
   const setSecondaryTarget = (code: string) => change({ secondary_target: code }, 'settings.saved')
   const setDoubleCopy = (on: boolean) => change({ hotkey_double_copy: on }, 'settings.hotkey.configSaved')
-  const setAltSpace = (on: boolean) => change({ hotkey_alt_space: on }, 'settings.hotkey.configSaved')
+  const setAltSpace = async (on: boolean) => {
+    await change({ hotkey_alt_space: on }, 'settings.hotkey.configSaved')
+    await readSummonKey()
+  }
   const reset = () => controller.replaceAndSave({ ...defaultPreferences }, t('settings.basic.defaultsRestored'))
 
   const openPermissions = async () => {
@@ -128,7 +147,7 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
   let timer: unknown = null
   let unlistenShellFocus: Unlisten | null = null
   let unmounted = false
-  const onDomFocus = () => retry()
+  const onDomFocus = () => onOwnFocus()
   const onVisibility = () => {
     if (document.visibilityState === 'visible') retry()
   }
@@ -140,12 +159,13 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
       timer = null
       retry()
     }, RETRY_DELAY_MS)
+    void readSummonKey()
     if (runtimeAvailable()) {
       // The shell announces every window's focus to every page; only this window's own counts here.
       client
         .listenWindowFocus((event) => {
           const label = ownLabel()
-          if (label && event.windowLabel === label) retry()
+          if (label && event.windowLabel === label) onOwnFocus()
         })
         .then(
           (unlisten) => {
@@ -174,6 +194,7 @@ export function useSettingsPage(options: SettingsPageOptions = {}) {
     isSaving: controller.isSaving,
     editable,
     isMac,
+    altSpaceTaken,
     loadTrigger,
     loaded,
     dialog,

@@ -501,6 +501,16 @@ describe('window controls', () => {
     expect(dialog()).not.toBeNull()
   })
 
+  it('Escape with the provider dialog open hides the window and closes the dialog', async () => {
+    setup({ get_active_provider_status: () => ({ configured: false, profile: null }) })
+    await mountView()
+    expect(document.querySelector('[data-testid=provider-dialog]')).not.toBeNull()
+    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', cancelable: true }))
+    await flushPromises()
+    expect(callsOf('hide_window')).toHaveLength(1)
+    expect(document.querySelector('[data-testid=provider-dialog]')).toBeNull()
+  })
+
   it('applies only the latest provider refresh when replies come out of order', async () => {
     const replies: ((v: unknown) => void)[] = []
     setup()
@@ -536,13 +546,19 @@ describe('window controls', () => {
     expect(callsOf('hide_window')).toHaveLength(1)
   })
 
-  it('Escape anywhere hides the window; a composing Escape does not', async () => {
+  it('Escape anywhere hides the window as a handled key; a composing Escape does not', async () => {
     setup()
     await mountView()
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', isComposing: true }))
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
+    const composing = new KeyboardEvent('keydown', { key: 'Escape', isComposing: true, cancelable: true })
+    window.dispatchEvent(composing)
+    // Left unhandled, the key would go back to the toolkit after the window is gone and cost the next
+    // key press after showing it again.
+    const escape = new KeyboardEvent('keydown', { key: 'Escape', cancelable: true })
+    window.dispatchEvent(escape)
     await flushPromises()
     expect(callsOf('hide_window')).toHaveLength(1)
+    expect(escape.defaultPrevented).toBe(true)
+    expect(composing.defaultPrevented).toBe(false)
   })
 
   it('copies the shown content and reports it', async () => {

@@ -271,6 +271,44 @@ describe('useSettingsPage', () => {
   })
 })
 
+describe('Settings view: Alt+Space owned by the desktop', () => {
+  it('says so under the switch in the interface language, and drops the line once the key is freed', async () => {
+    window.localStorage.setItem('app-locale', 'en')
+    let held: boolean | null = false
+    const shell = installFakeShell(
+      {
+        get_app_preferences: () => stored,
+        get_app_info: () => ({ version: '1', dev_mode: false, alt_space_held: held }),
+        save_app_preferences: () => null,
+        list_provider_profiles: () => [],
+        list_speech_provider_profiles: () => [],
+      },
+      'settings',
+    )
+    const wrapper = mount(Settings, { props: { platform: 'Linux x86_64' }, global: { plugins: [catalogues()] }, attachTo: document.body })
+    await flushPromises()
+    const line = () => wrapper.find('[data-testid=settings-alt-space-taken]')
+    expect(line().exists()).toBe(true)
+    expect(line().text()).toContain("Free Alt+Space in the desktop's keyboard settings")
+    expect(line().text()).toContain('hold Ctrl and press C twice')
+
+    held = true // freed in the desktop's settings; seen when the window gains the focus again
+    shell.emit('tervia://focus', null, 'settings')
+    await flushPromises()
+    expect(line().exists()).toBe(false)
+
+    held = null // no listener: nothing is claimed
+    window.dispatchEvent(new Event('focus'))
+    await flushPromises()
+    expect(line().exists()).toBe(false)
+    held = false
+    window.dispatchEvent(new Event('focus'))
+    await flushPromises()
+    expect(line().exists()).toBe(true)
+    wrapper.unmount()
+  })
+})
+
 describe('Settings view', () => {
   it.each([
     ['Linux x86_64', false, 'Ctrl+C'],

@@ -9,10 +9,6 @@
 
 namespace tervia {
 
-namespace {
-constexpr std::chrono::seconds kTimeout{30};
-}  // namespace
-
 Expected<void, AIError> consume_anthropic_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender) {
   const json value = TRY(parse_sse_json(frame));
   if (!value.is_object()) return {};
@@ -37,8 +33,8 @@ Expected<void, AIError> consume_anthropic_event(std::string frame, StreamAnswer&
   return {};
 }
 
-ClaudeProvider::ClaudeProvider(const ProviderConfig& config)
-    : client_(http::Client::with_timeout_or_default(kTimeout)) {
+ClaudeProvider::ClaudeProvider(const ProviderConfig& config, http::ClientOptions client)
+    : client_(http::Client::with_options_or_default(client)) {
   api_key_ = trim(config.api_key);
   model_ = value_or_default(config.model, kClaudeDefaultModel);
   std::string base = config.base_url ? trim(*config.base_url) : std::string();

@@ -17,9 +17,13 @@ inline constexpr std::string_view kAnthropicVersion = "2023-06-01";
 // Handles one event: fails on type "error", appends and sends a non-empty delta text.
 Expected<void, AIError> consume_anthropic_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender);
 
+// How long the reply may keep the client waiting: for its head, and then between two pieces of it.
+inline constexpr std::chrono::milliseconds kClaudeStallTimeout{30'000};
+
 class ClaudeProvider final : public AIProvider {
  public:
-  explicit ClaudeProvider(const ProviderConfig& config);
+  explicit ClaudeProvider(const ProviderConfig& config,
+                          http::ClientOptions client = http::streaming_options(kClaudeStallTimeout));
 
   bool credentials_are_valid() const;
   Expected<void, AIError> translate_stream(TranslationRequest request, std::unique_ptr<StreamSender> sender,

@@ -10,8 +10,6 @@ namespace tervia {
 
 namespace {
 
-constexpr std::chrono::seconds kTimeout{60};
-
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -49,8 +47,8 @@ std::string ollama_tags_url(std::string_view endpoint) {
   return std::string(base) + "/api/tags";
 }
 
-OllamaProvider::OllamaProvider(const ProviderConfig& config)
-    : client_(http::Client::with_timeout_or_default(kTimeout)) {
+OllamaProvider::OllamaProvider(const ProviderConfig& config, http::ClientOptions client)
+    : client_(http::Client::with_options_or_default(client)) {
   api_key_ = trim(config.api_key);
   model_ = value_or_default(config.model, kOllamaDefaultModel);
   std::string base = config.base_url ? trim(*config.base_url) : std::string();

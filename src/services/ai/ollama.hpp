@@ -23,9 +23,13 @@ AIError map_request_error(const http::Error& error);
 // The tags address derived from the chat address, by text.
 std::string ollama_tags_url(std::string_view endpoint);
 
+// How long the reply may keep the client waiting: for its head, and then between two pieces of it.
+inline constexpr std::chrono::milliseconds kOllamaStallTimeout{60'000};
+
 class OllamaProvider final : public AIProvider {
  public:
-  explicit OllamaProvider(const ProviderConfig& config);
+  explicit OllamaProvider(const ProviderConfig& config,
+                          http::ClientOptions client = http::streaming_options(kOllamaStallTimeout));
 
   Expected<void, AIError> translate_stream(TranslationRequest request, std::unique_ptr<StreamSender> sender,
                                            std::stop_token token) const override;

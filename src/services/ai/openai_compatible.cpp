@@ -13,8 +13,6 @@ namespace tervia {
 
 namespace {
 
-constexpr std::chrono::seconds kTimeout{30};
-
 // An object's "text", else its "content", and only when the chosen value is a string.
 std::optional<std::string> text_or_content(const json& object) {
   auto it = object.find("text");
@@ -98,8 +96,8 @@ Expected<void, AIError> consume_openai_event(std::string frame, StreamAnswer& ac
   return {};
 }
 
-OpenAiCompatibleProvider::OpenAiCompatibleProvider(const ProviderConfig& config)
-    : client_(http::Client::with_timeout_or_default(kTimeout)) {
+OpenAiCompatibleProvider::OpenAiCompatibleProvider(const ProviderConfig& config, http::ClientOptions client)
+    : client_(http::Client::with_options_or_default(client)) {
   const ProviderPreset* preset = preset_by_id(config.provider);
   std::string_view default_endpoint = preset ? preset->default_base_url : kOpenAiChatCompletionsUrl;
   std::string_view default_model = preset ? preset->default_model : kOpenAiDefaultModel;

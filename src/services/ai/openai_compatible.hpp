@@ -27,9 +27,13 @@ std::optional<std::string> extract_stream_choice_text(const json& chunk);
 // Handles one data frame: skips "[DONE]", fails on "error", appends and sends a non-empty piece.
 Expected<void, AIError> consume_openai_event(std::string frame, StreamAnswer& accumulated, StreamSender& sender);
 
+// How long the reply may keep the client waiting: for its head, and then between two pieces of it.
+inline constexpr std::chrono::milliseconds kOpenAiStallTimeout{30'000};
+
 class OpenAiCompatibleProvider final : public AIProvider {
  public:
-  explicit OpenAiCompatibleProvider(const ProviderConfig& config);
+  explicit OpenAiCompatibleProvider(const ProviderConfig& config,
+                                    http::ClientOptions client = http::streaming_options(kOpenAiStallTimeout));
 
   bool credentials_are_valid() const;
   Expected<void, AIError> translate_stream(TranslationRequest request, std::unique_ptr<StreamSender> sender,

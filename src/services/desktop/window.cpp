@@ -78,7 +78,7 @@ void ensure_window_on_current_space(shell::Shell& shell, std::string_view label)
     if (marked->contains({shell.instance_id(), std::string(label)})) return;
   }
   if (auto status = shell.move_to_active_workspace(label); !status) {
-    LOGGER().log("ERROR", "获取窗口 " + std::string(label) + " 的 NSWindow 句柄失败，无法设置桌面行为: " + status.error());
+    LOGGER().log("ERROR", "获取窗口 " + std::string(label) + " 的 X11 窗口失败，无法设置桌面行为: " + status.error());
     return;
   }
   {
@@ -86,7 +86,7 @@ void ensure_window_on_current_space(shell::Shell& shell, std::string_view label)
     if (!marked->insert({shell.instance_id(), std::string(label)}).second) return;
   }
   LOGGER().log("DEBUG", "已为窗口 " + std::string(label) +
-                            " 启用 MoveToActiveSpace，当前行为掩码: NSWindowCollectionBehaviorMoveToActiveSpace");
+                            " 启用跟随当前桌面，当前行为: 每次显示时将 _NET_WM_DESKTOP 设为当前桌面");
 }
 
 bool is_translation_active(const AppState& state) {

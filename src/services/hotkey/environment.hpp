@@ -25,12 +25,19 @@ class KeySource {
   // Delivers every event to `callback` on the calling thread; returns only when the source has ended
   // (for example a lost display connection).
   virtual void run(const std::function<KeyEvent(const KeyEvent&)>& callback) = 0;
+  // Whether the source holds the summon key (Option-Space) for itself; any thread. One it does not hold
+  // belongs to another program (the desktop's own shortcut) and must not summon.
+  virtual bool holds_summon_key() const { return true; }
+  // Asks the source to try to take the summon key again soon; any thread.
+  virtual void retry_summon_key() {}
 };
 
 // The window-summoning tasks and the placement the watch uses.
 struct Summoning {
   std::function<void(shell::Shell&)> handle_double_copy;
   std::function<void(shell::Shell&)> handle_option_space;
+  // Tells the user, once, that the desktop owns the summon key; may be empty.
+  std::function<void(shell::Shell&)> announce_summon_key_taken;
   // Places a window at the top centre of its monitor; the result is not used here.
   std::function<void(shell::Shell&, std::string_view label)> center_window_on_screen;
 };

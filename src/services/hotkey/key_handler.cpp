@@ -18,20 +18,20 @@ void count_event(Guarded<std::uint64_t>& counter) {
 void on_command_c(const KeyCallbackContext& context, DoubleTapState& state) {
   const auto now = context.now();
   if (!state.pending_first_copy) {
-    LOGGER().log("INFO", "检测到第一次 Cmd+C");
+    LOGGER().log("INFO", "检测到第一次 Ctrl+C");
     state.pending_first_copy = now;
     return;
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - *state.pending_first_copy);
   if (elapsed < std::chrono::nanoseconds::zero()) elapsed = std::chrono::nanoseconds::zero();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  LOGGER().log("DEBUG", "距离上次 Cmd+C 时间: " + std::to_string(ms) + "ms");
+  LOGGER().log("DEBUG", "距离上次 Ctrl+C 时间: " + std::to_string(ms) + "ms");
   if (elapsed <= kDoubleCopyWindow) {
-    LOGGER().log("INFO", "检测到双击 Cmd+C！触发悬浮翻译...");
+    LOGGER().log("INFO", "检测到双击 Ctrl+C！触发悬浮翻译...");
     state.pending_first_copy.reset();
     if (context.start_double_copy) context.start_double_copy();
   } else {
-    LOGGER().log("INFO", "检测到第一次 Cmd+C");
+    LOGGER().log("INFO", "检测到第一次 Ctrl+C");
     state.pending_first_copy = now;
   }
 }
@@ -53,7 +53,11 @@ KeyEvent handle_key_event(const KeyCallbackContext& context, const KeyEvent& eve
       if (event.key_code == kKeyC && state.command_held) {
         on_command_c(context, state);
       } else if (event.key_code == kKeySpace && state.option_held) {
-        LOGGER().log("INFO", "检测到 Option+Space 快捷键！");
+        if (context.holds_option_space && !context.holds_option_space()) {
+          LOGGER().log("DEBUG", "Alt+Space 由桌面环境占用，忽略");
+          return;
+        }
+        LOGGER().log("INFO", "检测到 Alt+Space 快捷键！");
         if (context.start_option_space) context.start_option_space();
         out.type = kEventNull;
       }

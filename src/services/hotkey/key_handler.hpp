@@ -33,6 +33,8 @@ struct KeyCallbackContext {
   // Start the gesture's task and return at once.
   std::function<void()> start_double_copy;
   std::function<void()> start_option_space;
+  // Whether Option-Space is this program's own (empty: it is); one that is not passes by untouched.
+  std::function<bool()> holds_option_space;
 };
 
 // Returns the event to pass on: unchanged, or turned into a null event for a swallowed Option-Space.

@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 #include "services/hotkey/key_handler.hpp"
 #include "services/hotkey/permission_watch.hpp"
+#include "services/hotkey/summon_key_grab.hpp"
 #include "services/logger.hpp"
 #include "shell/shell.hpp"
 #include "utils/stack_thread.hpp"
@@ -42,7 +44,7 @@ namespace {
 
 // The source could not be created: announce it and wait for a listen-only source in another thread.
 void take_failure_path(shell::Shell& app, const EnvironmentPtr& env) {
-  LOGGER().log("ERROR", "CGEventTap 创建失败: ()");
+  LOGGER().log("ERROR", "X11 XInput 2 监听器创建失败: ()");
   LOGGER().log("ERROR", "这通常表示应用没有辅助功能权限");
   if (app.window_exists("main")) (void)app.emit("accessibility-permission-needed", nullptr);
   LOGGER().log("INFO", "启动权限检测轮询（每3秒检查一次）...");
@@ -68,7 +70,7 @@ void run_listener_thread(shell::Shell& app, EnvironmentPtr env) {
       (void)async_runtime().submit([handle, env] { env->summoning.handle_option_space(*handle); });
   };
 
-  LOGGER().log("DEBUG", "正在创建 CGEventTap...");
+  LOGGER().log("DEBUG", "正在创建 X11 XInput 2 监听器...");
   auto source = env->create_key_source ? env->create_key_source()
                                        : Expected<std::unique_ptr<KeySource>, std::string>(unexpected(std::string()));
   if (!source || !*source) {
@@ -76,21 +78,32 @@ void run_listener_thread(shell::Shell& app, EnvironmentPtr env) {
     return;
   }
 
-  LOGGER().log("INFO", "CGEventTap 创建成功！热键监听已就绪");
-  LOGGER().log("DEBUG", "正在创建 RunLoop Source...");
-  LOGGER().log("DEBUG", "正在启用 EventTap...");
+  LOGGER().log("INFO", "X11 XInput 2 监听器创建成功！热键监听已就绪");
+  LOGGER().log("DEBUG", "正在准备 X11 事件循环...");
+  LOGGER().log("DEBUG", "正在独占 Alt+Space...");
   (*source)->enable();
+  KeySource* active = source->get();
+  context.holds_option_space = [active] { return active->holds_summon_key(); };
+  summon_key_grab().attach([active] { return active->holds_summon_key(); },
+                           [active] { active->retry_summon_key(); });
+  if (!active->holds_summon_key() && env->summoning.announce_summon_key_taken) {
+    static std::once_flag announced;  // once per run of the program
+    std::call_once(announced, [handle, env] {
+      (void)async_runtime().submit([handle, env] { env->summoning.announce_summon_key_taken(*handle); });
+    });
+  }
   LOGGER().log("INFO", "热键监听器已启动并运行中，等待键盘事件...");
 
-  (*source)->run([&context](const KeyEvent& event) {
+  active->run([&context](const KeyEvent& event) {
     try {
       return handle_key_event(context, event);
     } catch (...) {
       return event;  // the callback never fails outward
     }
   });
+  summon_key_grab().detach();
 
-  LOGGER().log("ERROR", "CFRunLoop 已退出！热键监听可能已停止工作");
+  LOGGER().log("ERROR", "X11 事件循环已退出！热键监听可能已停止工作");
 }
 
 }  // namespace tervia::hotkey

@@ -7,7 +7,7 @@
 namespace tervia::hotkey {
 
 void start_listener(shell::Shell& app, EnvironmentPtr env) {
-  LOGGER().log("INFO", "正在启动 macOS 热键监听器...");
+  LOGGER().log("INFO", "正在启动 X11 XInput 2 热键监听器...");
   if (check_accessibility_permission(*env)) {
     start_watch_thread(app, *env, [&app, env] { run_listener_thread(app, env); });
     return;

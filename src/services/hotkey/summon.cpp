@@ -1,6 +1,8 @@
 #include "services/hotkey/summon.hpp"
 
 #include "services/clipboard.hpp"
+#include "services/hotkey/summon_key_notice.hpp"
+#include "services/settings/settings_service.hpp"
 #include "services/logger.hpp"
 #include "services/translation/translation_service.hpp"
 #include "utils/text.hpp"
@@ -108,10 +110,21 @@ void handle_option_space(shell::Shell& shell, std::shared_ptr<const AppState> st
   show_and_focus(shell);
 }
 
+void announce_summon_key_taken(std::shared_ptr<const AppState> state) {
+  std::string locale = "zh-CN";
+  if (state && state->settings_service)
+    if (auto preferences = state->settings_service->get_app_preferences(); preferences) locale = preferences->locale;
+  if (hotkey::show_desktop_notification(hotkey::summon_key_notice(locale)))
+    LOGGER().log("INFO", "已通过桌面通知告知 Alt+Space 被桌面环境占用");
+  else
+    LOGGER().log("DEBUG", "没有可用的桌面通知服务，Alt+Space 被占用的提示仅显示在设置中");
+}
+
 hotkey::Summoning summoning(std::shared_ptr<const ManagedState> managed) {
   hotkey::Summoning s;
   s.handle_double_copy = [managed](shell::Shell& shell) { handle_double_copy(shell, managed->app_state.get()); };
   s.handle_option_space = [managed](shell::Shell& shell) { handle_option_space(shell, managed->app_state.get()); };
+  s.announce_summon_key_taken = [managed](shell::Shell&) { announce_summon_key_taken(managed->app_state.get()); };
   s.center_window_on_screen = [](shell::Shell& shell, std::string_view label) {
     (void)center_window_on_screen(shell, label);
   };

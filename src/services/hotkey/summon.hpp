@@ -22,6 +22,10 @@ void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> sta
 // focuses it.
 void handle_option_space(shell::Shell& shell, std::shared_ptr<const AppState> state);
 
+// Tells the user, in the interface language, that the desktop owns Alt+Space and what to do instead: a
+// desktop notification where a notification server runs.
+void announce_summon_key_taken(std::shared_ptr<const AppState> state);
+
 // The gesture handlers and placement as the keyboard listener takes them; the handlers read the state
 // installed in `managed` when they run.
 hotkey::Summoning summoning(std::shared_ptr<const ManagedState> managed);

@@ -125,6 +125,14 @@ class Transfer {
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
     if (options.total_timeout.count() > 0)
       curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
+    stall_timeout_ = options.stall_timeout;
+    started_ = std::chrono::steady_clock::now();
+    last_progress_ = started_;
+    if (stall_timeout_.count() > 0) {
+      curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+      curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, this);
+      curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request_.method == "GET") {
       curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -144,6 +152,8 @@ class Transfer {
   template <class Ready>
   Expected<void, Error> pump(const std::stop_token& token, Ready ready) {
     if (ready() || done_) return {};
+    // Time spent by the reader between two waits is not the peer's stall.
+    if (head_complete_) last_progress_ = std::chrono::steady_clock::now();
     std::stop_callback wake(token, [this] { curl_multi_wakeup(multi_); });
     for (;;) {
       if (token.stop_requested()) return unexpected(cancelled_error());
@@ -167,7 +177,7 @@ class Transfer {
   Expected<void, Error> wait_head(const std::stop_token& token) {
     TRY(pump(token, [this] { return head_complete_; }));
     if (head_complete_) return {};
-    if (result_ != CURLE_OK) return unexpected(error_from_code(result_, errbuf_));
+    if (result_ != CURLE_OK) return unexpected(failure());
     return unexpected(make_error(Error::Kind::Transfer, "传输失败: 响应不完整"));
   }
 
@@ -178,7 +188,7 @@ class Transfer {
       out.swap(pending_);
       return std::optional<std::string>(std::move(out));
     }
-    if (result_ != CURLE_OK) return unexpected(error_from_code(result_, errbuf_));
+    if (result_ != CURLE_OK) return unexpected(failure());
     return std::optional<std::string>();
   }
 
@@ -218,7 +228,29 @@ class Transfer {
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
     self->pending_.append(data, size * count);
+    self->received_ += size * count;
+    self->last_progress_ = std::chrono::steady_clock::now();
     return size * count;
+  }
+
+  // libcurl calls this at least once a second while it is driven; a non-zero answer aborts the transfer.
+  static int on_progress(void* self_ptr, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* self = static_cast<Transfer*>(self_ptr);
+    // Until the head is complete the bound runs from the start, then from the latest body bytes.
+    const auto since = self->head_complete_ ? self->last_progress_ : self->started_;
+    if (std::chrono::steady_clock::now() - since < self->stall_timeout_) return 0;
+    self->stalled_ = true;
+    return 1;
+  }
+
+  Error failure() const {
+    if (!stalled_ || result_ != CURLE_ABORTED_BY_CALLBACK) return error_from_code(result_, errbuf_);
+    const std::string bound = std::to_string(stall_timeout_.count());
+    const std::string received = std::to_string(received_);
+    return make_error(Error::Kind::Timeout,
+                      head_complete_ ? "操作超时: No data received for " + bound + " milliseconds after " +
+                                           received + " bytes"
+                                     : "操作超时: No response head within " + bound + " milliseconds");
   }
 
   CURLM* multi_ = nullptr;
@@ -231,6 +263,11 @@ class Transfer {
   bool head_complete_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  std::chrono::milliseconds stall_timeout_{0};
+  std::chrono::steady_clock::time_point started_;
+  std::chrono::steady_clock::time_point last_progress_;
+  std::uint64_t received_ = 0;
+  bool stalled_ = false;
   std::uint16_t status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
   std::string pending_;
@@ -301,12 +338,17 @@ Expected<std::string, Error> Response::text_at_most(std::size_t limit, std::stop
 
 Expected<Client, Error> Client::build(ClientOptions options) {
   global_init();
-  if (options.total_timeout.count() < 0) return unexpected(make_error(Error::Kind::Builder, "无效的超时设置"));
+  if (options.total_timeout.count() < 0 || options.stall_timeout.count() < 0)
+    return unexpected(make_error(Error::Kind::Builder, "无效的超时设置"));
   return Client(options);
 }
 
 Client Client::with_timeout_or_default(std::chrono::milliseconds total_timeout) {
-  auto built = build(ClientOptions{total_timeout});
+  return with_options_or_default(ClientOptions{total_timeout});
+}
+
+Client Client::with_options_or_default(ClientOptions options) {
+  auto built = build(options);
   return built ? *built : Client();
 }
 

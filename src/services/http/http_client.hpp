@@ -5,7 +5,8 @@
 //
 // Policy: only http and https; redirects are never followed; TLS verification stays on; no
 // content-encoding is negotiated; nothing is printed. Header values with control bytes are refused
-// before anything is sent. The total timeout covers connecting, the head and the whole body.
+// before anything is sent. The total timeout covers connecting, the head and the whole body; the stall
+// timeout covers the wait for the complete head and then each wait for more body bytes.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -42,7 +43,7 @@ struct Error {
   enum class Kind {
     Builder,    // the request cannot be sent as asked (URL, header value); nothing went out
     Connect,    // name resolution, connection, TLS handshake, peer verification
-    Timeout,    // the client's total timeout passed
+    Timeout,    // the client's total or stall timeout passed
     Cancelled,  // the stop token fired
     Transfer,   // any other failure while sending or receiving
   };
@@ -98,8 +99,17 @@ class Response {
 };
 
 struct ClientOptions {
-  std::chrono::milliseconds total_timeout{0};  // zero: none
+  std::chrono::milliseconds total_timeout{0};  // the whole exchange; zero: none
+  // From the start to the complete head, then each gap between received body bytes; zero: none.
+  std::chrono::milliseconds stall_timeout{0};
 };
+
+// The overall bound of a streamed or long reply, whose progress the stall timeout watches.
+inline constexpr std::chrono::milliseconds kStreamTotalTimeout{10 * 60 * 1000};
+
+// A reply that may take long but must keep arriving: `stall` up to the head and between bytes, and
+// `kStreamTotalTimeout` in all.
+inline ClientOptions streaming_options(std::chrono::milliseconds stall) { return {kStreamTotalTimeout, stall}; }
 
 // Holds the settings only; each send makes its own transfer. Copyable, immutable, shareable.
 class Client {
@@ -108,6 +118,7 @@ class Client {
   static Expected<Client, Error> build(ClientOptions options);
   // A client with the given timeout, or the default client when one cannot be built.
   static Client with_timeout_or_default(std::chrono::milliseconds total_timeout);
+  static Client with_options_or_default(ClientOptions options);
 
   // Sends the request and returns once the reply head is complete.
   Expected<std::unique_ptr<Response>, Error> send(Request request, std::stop_token token = {}) const;

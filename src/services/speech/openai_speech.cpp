@@ -66,10 +66,15 @@ std::optional<std::string> extract_audio_base64(const json& value) {
 
 SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, std::string_view text,
                                             std::stop_token token, std::chrono::milliseconds client_timeout) {
+  return synthesize_openai_speech(config, text, std::move(token), http::streaming_options(client_timeout));
+}
+
+SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, std::string_view text,
+                                            std::stop_token token, http::ClientOptions client_options) {
   SpeechRequestDebug out;
   out.request_payload = speech_request_body(config, text);
 
-  auto client = http::Client::build(http::ClientOptions{client_timeout});
+  auto client = http::Client::build(client_options);
   if (!client) {
     out.error = std::string(kClientBuildFailed) + client.error().message;
     return out;

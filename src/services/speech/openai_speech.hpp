@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "services/http/http_client.hpp"
 #include "utils/json.hpp"
 
 namespace tervia {
@@ -46,11 +47,14 @@ json speech_request_body(const SpeechProviderConfig& config, std::string_view te
 std::string speech_endpoint(const SpeechProviderConfig& config);
 
 // Runs the exchange; blocks until it ends. The text is sent as given. A fired token abandons the exchange
-// (the record then carries the client's cancellation text). `client_timeout` is the HTTP client's total
-// timeout.
+// (the record then carries the client's cancellation text). `client_timeout` bounds the wait for the
+// answer's head and each gap in its body; the body as a whole has the client's streaming bound.
 SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, std::string_view text,
                                             std::stop_token token = {},
                                             std::chrono::milliseconds client_timeout = kSpeechClientTimeout);
+// The same with the client's bounds as given.
+SpeechRequestDebug synthesize_openai_speech(const SpeechProviderConfig& config, std::string_view text,
+                                            std::stop_token token, http::ClientOptions client_options);
 
 // The string at /choices/0/message/audio/data, else at /choices/0/delta/audio/data.
 std::optional<std::string> extract_audio_base64(const json& value);
