@@ -57,7 +57,12 @@ CommandResult reveal_app_in_finder(const CommandContext& ctx) {
 
 CommandResult open_privacy_panel(const CommandContext& ctx) {
   const auto panel = TRY(ctx.args.required<std::string>("panel"));
-  TRY(ctx.shell.open_with_system({std::string(privacy_panel_address(panel))}));
+  // Only a known pane's fixed address reaches the opener; the page's text never does.
+  const auto address = privacy_panel_address(panel);
+  if (!address) {
+    return unexpected("invalid args `panel` for command `" + ctx.args.command() + "`: unknown privacy panel");
+  }
+  TRY(ctx.shell.open_with_system({std::string(*address)}));
   return ojson();
 }
 
@@ -86,13 +91,15 @@ Expected<std::string, std::string> app_bundle_path() {
   return utf8_lossy(bundle.native(), Utf8Replacement::EachByte);
 }
 
-std::string_view privacy_panel_address(std::string_view panel) {
+std::optional<std::string_view> privacy_panel_address(std::string_view panel) {
+  if (panel == "accessibility")
+    return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
   if (panel == "files") return "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
   if (panel == "screen_recording")
     return "x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenRecording";
   if (panel == "input_monitoring")
     return "x-apple.systempreferences:com.apple.preference.security?Privacy_ListenEvent";
-  return "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+  return std::nullopt;
 }
 
 void register_system_commands(CommandRegistry& registry) {

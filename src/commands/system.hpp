@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,7 @@ Expected<std::filesystem::path, std::string> bundle_path_from_executable(const s
 // The bundle path of the running program, as text (invalid UTF-8 replaced).
 Expected<std::string, std::string> app_bundle_path();
 
-// The address handed to the opener for a privacy pane (exact, case-sensitive; anything else: accessibility).
-std::string_view privacy_panel_address(std::string_view panel);
+// The address handed to the opener for a privacy pane (exact, case-sensitive); none for any other name.
+std::optional<std::string_view> privacy_panel_address(std::string_view panel);
 
 }  // namespace tervia::commands

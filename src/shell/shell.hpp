@@ -63,6 +63,9 @@ struct MenuItem {
 
 enum class WindowEventKind { CloseRequested, Focused, Unfocused, Moved, Resized, ScaleChanged };
 enum class RunEventKind { Ready, Reopen, ExitRequested };
+// What became of an event: given to at least one page that listens; kept for pages that do not listen yet;
+// or neither (no page listens, and none is waiting to).
+enum class EventDelivery { Delivered, Kept, Dropped };
 
 // Answers one command call exactly once. Thread-safe; later answers are dropped.
 class Responder {
@@ -133,9 +136,13 @@ class Shell {
   virtual Result<std::vector<Monitor>> available_monitors() = 0;
   virtual Result<PhysicalPosition> cursor_position() = 0;
 
-  // Events to every window, or to one.
+  // Events to every window, or to one. A page that does not listen to the event yet (its page still loading,
+  // or reloading after its web process ended) is kept the newest event of each kind, given once it listens.
   virtual Status emit(std::string_view event, const ojson& payload) = 0;
   virtual Status emit_to(std::string_view label, std::string_view event, const ojson& payload) = 0;
+  // As `emit`, and `outcome` is told on the main thread what became of the event.
+  virtual Status emit_with_outcome(std::string_view event, const ojson& payload,
+                                   std::function<void(EventDelivery)> outcome) = 0;
 
   // Runs `fn` on the main thread later; never waits.
   virtual void post_to_main(std::function<void()> fn) = 0;

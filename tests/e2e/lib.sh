@@ -1,7 +1,8 @@
 # End-to-end harness: sourced by tests/e2e/*_test.sh and bench scripts.
 #
 #   e2e_start_session        fresh HOME/XDG folders, Xvfb (own display), private D-Bus session, unlocked
-#                            gnome-keyring, xcompmgr; everything is stopped on exit
+#                            gnome-keyring, xcompmgr; everything is stopped on exit; UBSAN_OPTIONS with the
+#                            suppressions of tests/e2e/ubsan.supp
 #   e2e_start_program BIN    starts BIN in the session (stdout/stderr to $E2E_DIR/<n>.out/.err); sets
 #                            E2E_PID and E2E_OUT
 #   e2e_wait_for_line FILE TEXT [SECS]     waits until FILE holds a line containing TEXT
@@ -72,8 +73,13 @@ e2e_spawn() {
   echo "$pid"
 }
 
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
 e2e_start_session() {
   E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/tervia-e2e.XXXXXX")
+  # In the sanitizer builds: the known false reports of uninstrumented libraries are suppressed (ubsan.supp),
+  # and a report names its stack.
+  export UBSAN_OPTIONS="suppressions=$E2E_LIB_DIR/ubsan.supp:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
   trap e2e_cleanup EXIT
   export HOME="$E2E_DIR/home"
   export XDG_DATA_HOME="$HOME/.local/share"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A page whose web process keeps ending (killed here, as a page that crashes while it loads would end it):
-# the shell reloads it a few times, then stops, logs it once per window and shows the failure instead of
-# reloading for ever.
+# the shell reloads it a few times, the pages again in one shared web process with main's first, then stops,
+# logs it once per window and shows the failure instead of reloading for ever.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
@@ -31,11 +31,23 @@ kill_web_processes() {
   kill -KILL $pids
 }
 
+# The six pages share one web process, at start and after each reload (a process of their own each would
+# more than double the memory).
+one_web_process() {
+  local count
+  count=$(web_processes | wc -l)
+  [ "$count" = 1 ] || e2e_fail "$1: $count web processes"
+}
+
 wait_loads 1
-# Three ends within the minute: each one reloads the page.
+one_web_process "at start"
+# Three ends within the minute: each one reloads the pages, main first.
 for n in 2 3 4; do
   kill_web_processes
   wait_loads "$n"
+  one_web_process "after reload $((n - 1))"
+  first=$(grep "^REPORT [a-z]* loaded ok" "$E2E_OUT" | tail -n 6 | head -n 1 | cut -d' ' -f2)
+  [ "$first" = main ] || e2e_fail "reload $((n - 1)) loaded $first first"
 done
 [ "$(grep -c '页面进程已终止 window=main' "$E2E_OUT")" = 3 ] || e2e_fail "termination lines: $(grep -c '页面进程已终止 window=main' "$E2E_OUT")"
 

@@ -480,6 +480,25 @@ shell::Status FakeShell::emit(std::string_view event, const ojson& payload) {
   return {};
 }
 
+shell::Status FakeShell::emit_with_outcome(std::string_view event, const ojson& payload,
+                                           std::function<void(shell::EventDelivery)> outcome) {
+  shell::EventDelivery delivery;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto failure = record_locked("emit", "", std::string(event))) return unexpected(*failure);
+    events_.push_back(RecordedEvent{std::nullopt, std::string(event), payload});
+    delivery = delivery_;
+    changed_.notify_all();
+  }
+  if (outcome) outcome(delivery);
+  return {};
+}
+
+void FakeShell::set_event_delivery(shell::EventDelivery delivery) {
+  std::lock_guard lock(mutex_);
+  delivery_ = delivery;
+}
+
 shell::Status FakeShell::emit_to(std::string_view label, std::string_view event, const ojson& payload) {
   std::lock_guard lock(mutex_);
   if (auto failure = record_locked("emit_to", label, std::string(event))) return unexpected(*failure);

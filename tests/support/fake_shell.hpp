@@ -85,6 +85,8 @@ class FakeShell : public shell::Shell {
   // None: the clipboard holds no text.
   void set_clipboard(std::optional<std::string> text);
   void set_app_data_dir(std::filesystem::path dir);
+  // What `emit_with_outcome` reports (it records the event as `emit` does); Delivered unless set.
+  void set_event_delivery(shell::EventDelivery delivery);
 
   // Makes an operation fail with `text`; with a label only for that window.
   void fail(const std::string& op, std::string text);
@@ -166,6 +168,8 @@ class FakeShell : public shell::Shell {
   shell::Result<shell::PhysicalPosition> cursor_position() override;
   shell::Status emit(std::string_view event, const ojson& payload) override;
   shell::Status emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
+  shell::Status emit_with_outcome(std::string_view event, const ojson& payload,
+                                  std::function<void(shell::EventDelivery)> outcome) override;
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override;
   shell::Result<shell::TrayIconHandle> create_tray(const std::vector<std::uint8_t>& icon_png, std::vector<shell::MenuItem> menu,
@@ -194,6 +198,7 @@ class FakeShell : public shell::Shell {
   std::map<std::pair<std::string, std::string>, std::string> failures_;  // (op, label or "") -> text
   std::vector<RecordedOp> ops_;
   std::vector<RecordedEvent> events_;
+  shell::EventDelivery delivery_ = shell::EventDelivery::Delivered;
   std::optional<TrayRecord> tray_;
   std::function<void(Shell&, std::string_view)> tray_handler_;
   int tray_serial_ = 0;

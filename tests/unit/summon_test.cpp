@@ -169,6 +169,27 @@ TEST_F(Summon, FailuresAreLoggedAndTheEventStillGoesOut) {
   EXPECT_TRUE(logged("ERROR main-show 事件发送失败: no listeners"));
 }
 
+TEST_F(Summon, TheLineSaysWhatBecameOfTheEvent) {
+  shell.set_clipboard("你好");
+  const std::pair<shell::EventDelivery, const char*> cases[] = {
+      {shell::EventDelivery::Delivered, "INFO main-show 事件发送成功，文本长度: 2"},
+      {shell::EventDelivery::Kept, "INFO main-show 事件已保留，页面开始监听后送达，文本长度: 2"},
+      {shell::EventDelivery::Dropped, "ERROR main-show 事件发送失败: 没有页面在监听"},
+  };
+  for (const auto& [delivery, line] : cases) {
+    LOGGER().clear();
+    shell.set_event_delivery(delivery);
+    handle_double_copy(shell, state, sleeper);
+    EXPECT_TRUE(logged(line)) << line;
+    // One outcome line per event, never a second one claiming another outcome.
+    const auto m = messages();
+    const auto outcomes = std::count_if(m.begin(), m.end(), [](const std::string& l) {
+      return l.find("main-show 事件") != std::string::npos && l.find("正在发送") == std::string::npos;
+    });
+    EXPECT_EQ(outcomes, 1) << line;
+  }
+}
+
 TEST_F(Summon, AltSpaceMovesEvenAPinnedWindowAndSendsNothing) {
   state->window_state->set_pinned(true);
   handle_option_space(shell, state);

@@ -58,12 +58,19 @@ TEST(SystemCommands, PrivacyPanes) {
   const std::string base = "x-apple.systempreferences:com.apple.preference.security?Privacy_";
   const std::pair<const char*, const char*> cases[] = {
       {"accessibility", "Accessibility"}, {"files", "AllFiles"}, {"screen_recording", "ScreenRecording"},
-      {"input_monitoring", "ListenEvent"}, {"Accessibility", "Accessibility"}, {"", "Accessibility"},
-      {"camera", "Accessibility"}};
+      {"input_monitoring", "ListenEvent"}};
   for (const auto& [panel, pane] : cases) {
     h.shell.clear_records();
     EXPECT_EQ(h.shell.call("open_privacy_panel", R"({"panel":")" + std::string(panel) + "\"}").value, ojson());
     EXPECT_EQ(h.shell.opened(), std::vector<std::string>{base + pane}) << panel;
+  }
+  // Any other text is refused and never reaches the opener, whether it reads as an option or an address.
+  for (const char* panel : {"Accessibility", "", "camera", "--help", "https://example.com", "accessibility "}) {
+    h.shell.clear_records();
+    const auto unknown = h.shell.call("open_privacy_panel", ojson{{"panel", panel}}.dump());
+    EXPECT_FALSE(unknown.ok) << panel;
+    EXPECT_EQ(unknown.value, ojson("invalid args `panel` for command `open_privacy_panel`: unknown privacy panel"));
+    EXPECT_TRUE(h.shell.opened().empty()) << panel;
   }
   // An opener that cannot be started is the command's failure, not a success.
   h.shell.fail("open_with_system", "Failed to execute child process “xdg-open” (No such file or directory)");

@@ -88,12 +88,27 @@ void handle_double_copy(shell::Shell& shell, std::shared_ptr<const AppState> sta
   show_and_focus(shell);
   sleep(std::chrono::milliseconds(50));
   LOGGER().log("DEBUG", "正在发送 main-show 事件...");
-  if (auto emitted = shell.emit("main-show", payload); emitted)
-    LOGGER().log("INFO", content->refusal ? "main-show 事件发送成功，未带文本: " +
-                                                std::string(clipboard_refusal_reason(*content->refusal))
-                                          : "main-show 事件发送成功，文本长度: " + std::to_string(chars));
-  else
-    LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
+  // The line says what became of the event: a page still loading (or reloading) gets it once it listens.
+  const std::string sent = content->refusal ? "main-show 事件发送成功，未带文本: " +
+                                                   std::string(clipboard_refusal_reason(*content->refusal))
+                                             : "main-show 事件发送成功，文本长度: " + std::to_string(chars);
+  const std::string kept = content->refusal ? "main-show 事件已保留，页面开始监听后送达，未带文本: " +
+                                                   std::string(clipboard_refusal_reason(*content->refusal))
+                                             : "main-show 事件已保留，页面开始监听后送达，文本长度: " + std::to_string(chars);
+  auto emitted = shell.emit_with_outcome("main-show", payload, [sent, kept](shell::EventDelivery delivery) {
+    switch (delivery) {
+      case shell::EventDelivery::Delivered:
+        LOGGER().log("INFO", sent);
+        break;
+      case shell::EventDelivery::Kept:
+        LOGGER().log("INFO", kept);
+        break;
+      case shell::EventDelivery::Dropped:
+        LOGGER().log("ERROR", "main-show 事件发送失败: 没有页面在监听");
+        break;
+    }
+  });
+  if (!emitted) LOGGER().log("ERROR", "main-show 事件发送失败: " + emitted.error());
 }
 
 void handle_option_space(shell::Shell& shell, std::shared_ptr<const AppState> state) {

@@ -159,8 +159,10 @@ void GtkShell::run_shell_command(Window& win, const std::string& name, const ojs
   if (name == "plugin:event|listen") {
     auto event = args.find("event");
     if (event == args.end() || !event->is_string()) return r.reject(ojson("invalid args `event` for command `listen`"));
-    ++win.listened[event->get<std::string>()];
-    return r.resolve(args.value("handler", ojson(nullptr)));
+    const std::string name = event->get<std::string>();
+    ++win.listened[name];
+    r.resolve(args.value("handler", ojson(nullptr)));
+    return page_listens(win, name);
   }
   if (name == "plugin:event|unlisten") {
     auto event = args.find("event");

@@ -20,6 +20,7 @@
 #include "shell/gtk/main_thread.hpp"
 #include "shell/gtk/opener.hpp"
 #include "shell/gtk/script_dialog.hpp"
+#include "shell/xdg_dirs.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell {
@@ -176,8 +177,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  // A new document starts without listeners.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Window*>(data)->listened.clear();
+  // A new document starts without listeners; the one it replaces takes no more events from its start.
+  if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_COMMITTED) {
+    auto* win = static_cast<Window*>(data);
+    win->shell->forget_listeners(*win);
+  }
 }
 
 // Shown in place of a page whose web process kept ending: no script, nothing from outside.
@@ -192,9 +196,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   auto* win = static_cast<Window*>(data);
   if (!win->page_requested) return;  // no page of this window was loaded yet
   const bool spent_before = win->reloads.spent();
+  // Nothing listens in an ended process: events wait for the reloaded page.
+  win->shell->forget_listeners(*win);
   LOGGER().log("ERROR", "页面进程已终止 window=" + win->def.label + " reason=" + std::to_string(static_cast<int>(reason)));
   if (win->reloads.allow_reload(std::chrono::steady_clock::now())) {
-    webkit_web_view_reload(view);
+    win->shell->reload_after_crash(*win);
     return;
   }
   if (spent_before) return;  // the failure is already shown
@@ -251,7 +257,7 @@ int GtkShell::run(Hooks hooks) {
 
   // argv is not handed over: a later launch's arguments are never used.
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
-  remove_own_icon_folder(g_get_user_runtime_dir());
+  if (!icon_base_.empty()) remove_own_icon_folder(icon_base_);
   return status;
 }
 
@@ -287,7 +293,7 @@ void GtkShell::create_windows() {
   // own start-up check, which reports it.
   if (data_dir) g_mkdir_with_parents(data_dir->c_str(), 0700);
   std::string base = data_dir ? (data_dir->string() + "/webview") : std::string();
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + ctx_.config.identifier + "/webview";
+  std::string cache = (user_cache_dir() / ctx_.config.identifier / "webview").string();
   // One persistent store for all six pages: local storage is shared and survives restarts.
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", base.empty() ? nullptr : base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
@@ -356,12 +362,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   webkit_user_content_manager_register_script_message_handler_with_reply(w->content, handler.c_str(), world.c_str());
   g_signal_connect(w->content, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_message), w);
 
-  // Related views share one web process.
-  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                                  w->content, "settings", settings_, nullptr))
-                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                                  "user-content-manager", w->content, "settings", settings_, nullptr));
-  w->view = WEBKIT_WEB_VIEW(view);
+  w->view = make_view(*w, related);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   w->widget = window;
@@ -403,11 +404,6 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), w);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), w);
   g_signal_connect(window, "notify::scale-factor", G_CALLBACK(on_scale), w);
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(on_button_press), w);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), w);
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w);
-  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w);
-  g_signal_connect(w->view, "script-dialog", G_CALLBACK(on_script_dialog), w);
 
   // Realized but hidden: hidden windows can be placed and queried.
   gtk_widget_realize(window);
@@ -421,6 +417,33 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
     gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(GDK_FUNC_ALL | removed));
   }
   windows_.push_back(std::move(win));
+}
+
+WebKitWebView* GtkShell::make_view(Window& w, WebKitWebView* related) {
+  // Related views share one web process (a view is related only when it is made).
+  GObject* view = related ? G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                                  w.content, "settings", settings_, nullptr))
+                          : G_OBJECT(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                  "user-content-manager", w.content, "settings", settings_, nullptr));
+  g_signal_connect(view, "button-press-event", G_CALLBACK(on_button_press), &w);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void GtkShell::replace_view(Window& w, WebKitWebView* related) {
+  WebKitWebView* old = w.view;
+  GdkRGBA background{};
+  webkit_web_view_get_background_color(old, &background);
+  g_signal_handlers_disconnect_by_data(old, &w);
+  w.view = make_view(w, related);
+  webkit_web_view_set_background_color(w.view, &background);
+  // The window held the old view's only reference.
+  gtk_container_remove(GTK_CONTAINER(w.widget), GTK_WIDGET(old));
+  gtk_container_add(GTK_CONTAINER(w.widget), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
 }
 
 Window* GtkShell::find(std::string_view label) {
@@ -668,23 +691,61 @@ void GtkShell::send_to_page(Window& win, std::string_view kind, std::string_view
                                                  nullptr);
 }
 
-void GtkShell::emit_from(Window* source, std::string_view event, const ojson& payload, Window* only) {
+EventDelivery GtkShell::emit_from(Window* source, std::string_view event, const ojson& payload, Window* only) {
   ojson record;
   record["event"] = std::string(event);
   record["id"] = next_event_id_++;
   record["windowLabel"] = source ? ojson(source->def.label) : ojson(nullptr);
   record["payload"] = payload;
-  const std::string data = dump_json(record);
+  // One copy of the text, shared by every window that keeps it.
+  const auto data = std::make_shared<const std::string>(dump_json(record));
+  bool delivered = false, kept = false;
   for (auto& w : windows_) {
     if (only && w.get() != only) continue;
     auto it = w->listened.find(event);
-    if (it == w->listened.end() || it->second <= 0) continue;
-    send_to_page(*w, "event", event, data);
+    if (it != w->listened.end() && it->second > 0) {
+      send_to_page(*w, "event", event, *data);
+      delivered = true;
+    } else if (!source && !w->heard.contains(event)) {
+      // A window's own events (focus, moves) tell of a moment that has passed by the time a page listens.
+      w->kept.insert_or_assign(std::string(event), data);
+      kept = true;
+    }
   }
+  return delivered ? EventDelivery::Delivered : kept ? EventDelivery::Kept : EventDelivery::Dropped;
+}
+
+void GtkShell::forget_listeners(Window& win) {
+  win.listened.clear();
+  win.heard.clear();
+}
+
+void GtkShell::page_listens(Window& win, const std::string& event) {
+  win.heard.insert(event);
+  auto it = win.kept.find(event);
+  if (it == win.kept.end()) return;
+  auto data = std::move(it->second);
+  win.kept.erase(it);
+  // The page's bridge takes the event only once the listen's reply, posted before, has reached it.
+  post_to_main([this, w = &win, name = event, data = std::move(data)] {
+    auto listening = w->listened.find(name);
+    if (listening == w->listened.end() || listening->second <= 0) return;
+    send_to_page(*w, "event", name, *data);
+    LOGGER().log("INFO", "已送达保留的事件 event=" + name + " window=" + w->def.label);
+  });
 }
 
 Status GtkShell::emit(std::string_view event, const ojson& payload) {
   post_to_main([this, name = std::string(event), payload] { emit_from(nullptr, name, payload, nullptr); });
+  return {};
+}
+
+Status GtkShell::emit_with_outcome(std::string_view event, const ojson& payload,
+                                   std::function<void(EventDelivery)> outcome) {
+  post_to_main([this, name = std::string(event), payload, outcome = std::move(outcome)] {
+    const EventDelivery delivery = emit_from(nullptr, name, payload, nullptr);
+    if (outcome) outcome(delivery);
+  });
   return {};
 }
 
@@ -706,9 +767,10 @@ void GtkShell::post_to_main(std::function<void()> fn) { post_main(std::move(fn))
 // --- data folder, opener, process -----------------------------------------------------------------
 
 Result<std::filesystem::path> GtkShell::app_data_dir() {
-  const char* base = g_get_user_data_dir();
-  if (!base || !*base) return unexpected(std::string("no user data folder"));
-  return std::filesystem::path(base) / ctx_.config.identifier;
+  // A relative XDG_DATA_HOME is ignored, never taken from the current directory.
+  const std::filesystem::path base = user_data_dir();
+  if (!base.is_absolute()) return unexpected(std::string("no user data folder"));
+  return base / ctx_.config.identifier;
 }
 
 Status GtkShell::open_with_system(const std::vector<std::string>& args) {
@@ -734,7 +796,7 @@ void GtkShell::exit(int code) {
     exiting_ = true;
     hooks_.run_event(*this, RunEventKind::ExitRequested);
   }
-  remove_own_icon_folder(g_get_user_runtime_dir());
+  if (!icon_base_.empty()) remove_own_icon_folder(icon_base_);
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,11 @@ struct Window {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   std::map<std::string, int, std::less<>> listened;  // event name -> registrations of this page
+  // Program events meant for this page before its document listened to them (its page not loaded yet, or
+  // reloading): the newest of each kind, given to the page when it listens. `heard`: the events this
+  // document has listened to; one it stopped listening to is not kept for it.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> kept;
+  std::set<std::string, std::less<>> heard;
   // The last pointer press on the page: dragging starts from it.
   bool has_press = false;
   guint press_button = 0;
@@ -44,6 +50,8 @@ struct Window {
   bool content_shown = false;
   bool show_pending = false;
   bool focus_pending = false;
+  // Its page's web process ended and the page is to be made anew.
+  bool reload_pending = false;
   guint show_timer = 0;
   class GtkShell* shell = nullptr;
 };
@@ -111,6 +119,8 @@ class GtkShell final : public Shell {
 
   Status emit(std::string_view event, const ojson& payload) override;
   Status emit_to(std::string_view label, std::string_view event, const ojson& payload) override;
+  Status emit_with_outcome(std::string_view event, const ojson& payload,
+                           std::function<void(EventDelivery)> outcome) override;
 
   void post_to_main(std::function<void()> fn) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
@@ -131,7 +141,11 @@ class GtkShell final : public Shell {
   Window* find(std::string_view label);
   void handle_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void send_to_page(Window& win, std::string_view kind, std::string_view key, const std::string& data);
-  void emit_from(Window* source, std::string_view event, const ojson& payload, Window* only);
+  EventDelivery emit_from(Window* source, std::string_view event, const ojson& payload, Window* only);
+  // A page's document starts anew (or has ended): it listens to nothing yet.
+  void forget_listeners(Window& win);
+  // The page now listens to `event`: the event kept for it, if any, is given to it after the listen's reply.
+  void page_listens(Window& win, const std::string& event);
   void window_event(Window& win, WindowEventKind kind);
   void register_page_scheme(WebKitWebContext* web_context);
   // Page loading order (page_loading.cpp): the first window's page loads at once, the others one at a time
@@ -140,6 +154,10 @@ class GtkShell final : public Shell {
   void page_content_shown(Window& win);
   void request_show(Window& win, bool focus);
   void load_next_page();
+  // After the web process of a window's page ended: the page is made anew, in the start-up's order (the
+  // pages that ended together get one new process; the first window's page first, hidden ones after it).
+  void reload_after_crash(Window& win);
+  void reload_crashed_pages();
   void send_channel(std::string_view label, std::int64_t channel, const ojson& message);
   std::thread::id main_id() const { return main_id_; }
   // The interface language's code for the shell's own dialogs; blank when it cannot be told.
@@ -149,6 +167,10 @@ class GtkShell final : public Shell {
   void on_activate();
   void create_windows();
   void create_window(const WindowDefinition& def, WebKitWebView* related);
+  // A web view for `w`'s page that shares `related`'s web process when given; its signals reach `w`.
+  WebKitWebView* make_view(Window& w, WebKitWebView* related);
+  // Puts a new view (as make_view) in place of `w`'s view, which is destroyed.
+  void replace_view(Window& w, WebKitWebView* related);
   void run_shell_command(Window& win, const std::string& name, const ojson& args, std::int64_t channel,
                          std::shared_ptr<Responder> responder);
   std::optional<Monitor> monitor_of(GdkMonitor* monitor) const;
@@ -170,9 +192,13 @@ class GtkShell final : public Shell {
   Window* background_ = nullptr;
   guint background_timer_ = 0;
   bool first_shown_ = false;
+  guint crash_reload_source_ = 0;
   std::atomic<std::uint64_t> next_event_id_{1};
   std::map<std::string, std::unique_ptr<Tray>> trays_;
   int next_tray_ = 1;
+  // Where this process's icon folder goes (the runtime directory, or a private fallback); empty before the
+  // first tray.
+  std::filesystem::path icon_base_;
 };
 
 // The window icon as a pixbuf (the caller's reference); the pixbuf alone holds the pixels.

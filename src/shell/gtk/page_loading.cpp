@@ -113,4 +113,47 @@ void GtkShell::load_next_page() {
   }
 }
 
+void GtkShell::reload_after_crash(Window& win) {
+  win.reload_pending = true;
+  // Every page of the ended process hears of it in the same turn of the loop; they are made anew together.
+  if (crash_reload_source_) return;
+  crash_reload_source_ = g_idle_add(+[](gpointer data) -> gboolean {
+    auto* self = static_cast<GtkShell*>(data);
+    self->crash_reload_source_ = 0;
+    self->reload_crashed_pages();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+void GtkShell::reload_crashed_pages() {
+  // A reload would give each page a process of its own: a view shares a process only with the view it is
+  // related to when made. So the views are made anew, the first related to nothing, the others to it.
+  WebKitWebView* anchor = nullptr;
+  std::vector<Window*> remade;
+  for (auto& w : windows_) {
+    // A view not loaded yet is made anew too: it was related to a view that is being replaced.
+    if (!w->reload_pending && w->page_requested) continue;
+    w->reload_pending = false;
+    replace_view(*w, anchor);
+    if (!anchor) anchor = w->view;
+    w->page_requested = false;
+    w->content_shown = false;
+    if (w.get() == background_) background_ = nullptr;
+    remade.push_back(w.get());
+  }
+  if (remade.empty()) return;
+  Window* first = windows_.front().get();
+  if (remade.front() == first) {
+    // As at start: the first window's page at once, the hidden ones one at a time after it shows content.
+    clear_source(background_timer_);
+    background_ = nullptr;
+    first_shown_ = false;
+    load_page(*first);
+  }
+  for (Window* w : remade) {
+    if (w->show_pending || gtk_widget_get_visible(w->widget)) load_page(*w);
+  }
+  load_next_page();
+}
+
 }  // namespace tervia::shell::gtk

@@ -3,9 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <future>
+
 #include "shell/gtk/gtk_shell_impl.hpp"
 #include "shell/gtk/icon_folder.hpp"
 #include "shell/gtk/main_thread.hpp"
+#include "shell/xdg_dirs.hpp"
+#include "services/logger.hpp"
 #include "utils/try.hpp"
 
 namespace tervia::shell::gtk {
@@ -92,6 +97,9 @@ Result<std::string> write_symbolic_icon(const std::vector<std::uint8_t>& png, co
 
 namespace {
 
+// An icon every freedesktop theme has, for a tray whose own icon could not be written.
+constexpr const char* kThemedTrayIcon = "accessories-dictionary";
+
 // Without a StatusNotifierItem host the indicator falls back to a GtkStatusIcon, whose update scans the
 // default icon theme's search path for the indicator's theme folder and reads past the end of that list
 // unless it meets the folder first (a fault of libayatana-appindicator). With the folder already on the
@@ -140,18 +148,28 @@ Result<TrayIconHandle> GtkShell::create_tray(const std::vector<std::uint8_t>& ic
                                              std::function<void(Shell&, std::string_view item_id)> on_menu) {
   return call_on_main(main_id_, [&]() -> Result<TrayIconHandle> {
     const std::string id = "tray-" + std::to_string(next_tray_++);
-    const std::filesystem::path runtime_dir = g_get_user_runtime_dir();
-    remove_stale_icon_folders(runtime_dir);
-    const std::string dir = icon_folder(runtime_dir, getpid()).string();
-    const auto icon_name =
-        TRY(write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id, desktop_theme_is_dark()));
-    ensure_in_icon_search_path(dir);
+    if (icon_base_.empty()) {
+      const PrivateBase base = private_base_dir(std::getenv("XDG_RUNTIME_DIR"), user_cache_dir(), ctx_.config.identifier);
+      if (base.runtime_problem) {
+        LOGGER().log("WARN", "运行时目录不可用，托盘图标改存于 " + base.dir.string() + ": " + *base.runtime_problem);
+      }
+      icon_base_ = base.dir;
+      remove_stale_icon_folders(icon_base_);
+    }
+    const std::string dir = icon_folder(icon_base_, getpid()).string();
+    auto written = write_symbolic_icon(icon_png, dir, ctx_.config.product_name + "-" + id, desktop_theme_is_dark());
+    // Without a folder of its own the tray still shows, with an icon of the desktop's theme.
+    if (!written) LOGGER().log("WARN", "无法写入托盘图标，改用主题图标: " + written.error());
+    const std::string icon_name = written ? *written : std::string(kThemedTrayIcon);
+    if (written) ensure_in_icon_search_path(dir);
     auto tray = std::make_unique<Tray>();
     tray->shell = this;
     tray->on_menu = std::move(on_menu);
-    AppIndicator* indicator = app_indicator_new_with_path((ctx_.config.identifier + "-" + id).c_str(),
-                                                          icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                                          dir.c_str());
+    AppIndicator* indicator =
+        written ? app_indicator_new_with_path((ctx_.config.identifier + "-" + id).c_str(), icon_name.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, dir.c_str())
+                : app_indicator_new((ctx_.config.identifier + "-" + id).c_str(), icon_name.c_str(),
+                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator) return unexpected(std::string("cannot create the tray icon"));
     tray->indicator = G_OBJECT(indicator);
     app_indicator_set_icon_full(indicator, icon_name.c_str(), ctx_.config.product_name.c_str());
