@@ -74,6 +74,8 @@ class FakeHistoryTransaction final : public HistoryTransaction {
     if (token.stop_requested()) return unexpected(StoreFailure{true, "cancelled"});
     if (store_.insert_error) return unexpected(StoreFailure{false, *store_.insert_error});
     staged_.push_back(record);
+    // A cancel landing here is one the store no longer sees: only the task's own check stands before the commit.
+    if (store_.after_insert) store_.after_insert();
     return {};
   }
   Expected<void, std::string> commit() override {

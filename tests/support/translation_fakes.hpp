@@ -77,6 +77,7 @@ class FakeTranslationStore final : public TranslationStore {
   std::function<void()> on_read_key;               // runs inside read_key (may block)
   std::optional<std::string> begin_error;
   std::function<void(std::stop_token)> on_insert;  // runs inside insert, before the row is staged
+  std::function<void()> after_insert;              // runs inside insert once the row is staged (it succeeds)
   std::optional<std::string> insert_error;
   std::optional<std::string> commit_error;
 
