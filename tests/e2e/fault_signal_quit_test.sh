@@ -30,6 +30,22 @@ THEME0=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")
 locale_of() { [ "$1" -eq 0 ] && echo "$LOCALE0" || { [ $(($1 % 2)) -eq 1 ] && echo en || echo zh-CN; }; }
 theme_of() { [ "$1" -eq 0 ] && echo "$THEME0" || { [ $(($1 % 2)) -eq 1 ] && echo dark || echo light; }; }
 
+# Waits until the program PID has ended (a child not yet reaped counts as ended), killing it after SECS, then
+# reaps it and sets STATUS. It polls rather than running a watchdog beside the wait: a shell forked from this
+# one would have to be killed afterwards, and killed before it has reset its traps it would run the EXIT trap.
+wait_exit() {  # PID SECS
+  local pid=$1 deadline=$((SECONDS + $2)) state
+  while [ $SECONDS -lt $deadline ]; do
+    state=Z
+    read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat"
+    [ "$state" = Z ] && break
+    sleep 0.1
+  done
+  [ "$state" = Z ] || kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  STATUS=$?
+}
+
 # The round whose save the row and keyring, and the preferences, last ended with.
 keys_at=0
 prefs_at=0
@@ -45,13 +61,8 @@ for round in $(seq 1 $ROUNDS); do
   signal=$([ $((round % 2)) -eq 1 ] && echo TERM || echo INT)
   kill "-$signal" "$E2E_PID"
   # A bound on the quit itself; the program is expected to be gone well before it.
-  (sleep 30 && kill -KILL "$E2E_PID" 2>/dev/null) &
-  watchdog=$!
-  wait "$E2E_PID"
-  status=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
-  [ "$status" -eq 0 ] || e2e_fail "round $round: SIG$signal ended the program with status $status"
+  wait_exit "$E2E_PID" 30
+  [ "$STATUS" -eq 0 ] || e2e_fail "round $round: SIG$signal ended the program with status $STATUS"
 
   model=$(sqlite3 "$DB" "SELECT model FROM provider_configs WHERE provider_name = 'fake-local'")
   key=$(stored_key)
