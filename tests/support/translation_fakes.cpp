@@ -129,6 +129,7 @@ Expected<std::optional<std::string>, AppError> FakeTranslationStore::read_key(st
 }
 
 Expected<std::unique_ptr<HistoryTransaction>, StoreFailure> FakeTranslationStore::begin_history(std::stop_token token) {
+  if (on_begin) on_begin();
   if (token.stop_requested()) return unexpected(StoreFailure{true, "cancelled"});
   if (begin_error) return unexpected(StoreFailure{false, *begin_error});
   return std::unique_ptr<HistoryTransaction>(std::make_unique<FakeHistoryTransaction>(*this));
