@@ -3,6 +3,8 @@
 // named by $TERVIA_DRIVER_CONTROL is one request:
 //   <id> call <window label> <command> <JSON arguments>   dispatched as if the page in that window sent it
 //   <id> tray <item id>                                    a click on that tray menu item
+//   <id> restart                                           the restart a page asks for after an update is
+//                                                          installed (the same process starts its image anew)
 //   <id> hold <window label>                               from now on that window's page cannot size it (its
 //                                                          size requests are refused), so a script's sizes stay
 //   <id> eval|box|place <window label> <text>             a page request (drivers/page_probe.hpp)
@@ -89,6 +91,11 @@ void handle_request(shell::Shell& shell, const shell::Hooks& hooks, const std::s
     shell.post_to_main([&shell, item, id] {
       print_line("reply " + id + " ok null");
       handle_tray_menu_event(shell, item);
+    });
+  } else if (verb == "restart") {
+    shell.post_to_main([&shell, id] {
+      print_line("reply " + id + " ok null");
+      shell.restart();
     });
   } else if (verb == "hold") {
     std::string label;

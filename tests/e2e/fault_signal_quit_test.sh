@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# SIGTERM (a session's logout) and SIGINT (Ctrl+C) arriving while a profile save changes both the model and
-# the key, and a preferences save runs beside it: the program quits as the tray's Quit does, lets the saves
+# SIGTERM (a session's logout), SIGINT (Ctrl+C) or a restart (as after an update is installed) arriving while
+# a profile save changes both the model and the key, and a preferences save runs beside it: the program quits
+# as the tray's Quit does (or, for the restart, starts its image anew after the same wait), lets the saves
 # already running finish, and exits with status 0; afterwards the profile row and the keyring hold the same
-# round's model and key, and the preferences are one save's whole set. Twelve rounds, alternating signals.
+# round's model and key, and the preferences are one save's whole set. Eighteen rounds, the three in turn.
 BUILD=$1
 SRC=$2
 source "$SRC/tests/e2e/lib.sh"
 source "$SRC/tests/e2e/provider.sh"
 DRIVER="$BUILD/tests/tervia-desktop-driver"
-ROUNDS=12
+ROUNDS=18
 
 e2e_start_session
 e2e_start_fake_provider "$BUILD" 20
@@ -30,6 +31,23 @@ THEME0=$(sqlite3 "$DB" "SELECT value FROM settings WHERE key = 'theme'")
 locale_of() { [ "$1" -eq 0 ] && echo "$LOCALE0" || { [ $(($1 % 2)) -eq 1 ] && echo en || echo zh-CN; }; }
 theme_of() { [ "$1" -eq 0 ] && echo "$THEME0" || { [ $(($1 % 2)) -eq 1 ] && echo dark || echo light; }; }
 
+# Waits until the program PID has ended (a child not yet reaped counts as ended), killing it after SECS, then
+# reaps it and sets STATUS. It polls rather than running a watchdog beside the wait: a shell forked from this
+# one would have to be killed afterwards, and killed before it has reset its traps it would run the EXIT trap.
+wait_exit() {  # PID SECS
+  local pid=$1 deadline=$((SECONDS + $2)) state
+  while [ $SECONDS -lt $deadline ]; do
+    state=Z
+    read -r _ _ state _ 2>/dev/null <"/proc/$pid/stat"
+    [ "$state" = Z ] && break
+    sleep 0.1
+  done
+  [ "$state" = Z ] || kill -KILL "$pid" 2>/dev/null
+  wait "$pid"
+  STATUS=$?
+}
+restarted() { [ "$(grep -c "应用初始化完成" "$E2E_OUT")" -ge 2 ]; }
+
 # The round whose save the row and keyring, and the preferences, last ended with.
 keys_at=0
 prefs_at=0
@@ -42,16 +60,21 @@ for round in $(seq 1 $ROUNDS); do
     >"$TERVIA_DRIVER_CONTROL"
   e2e_wait_for_line "$E2E_OUT" "[driver] call settings update_provider_profile" 20 ||
     e2e_fail "round $round: the save was not dispatched"
-  signal=$([ $((round % 2)) -eq 1 ] && echo TERM || echo INT)
-  kill "-$signal" "$E2E_PID"
+  way=$(case $((round % 3)) in 1) echo SIGTERM ;; 2) echo SIGINT ;; *) echo restart ;; esac)
+  if [ "$way" = restart ]; then
+    echo "3 restart" >"$TERVIA_DRIVER_CONTROL"
+    e2e_wait_until "round $round: the start-up after the restart" 60 restarted
+    # The new image knows nothing of requests 1 and 2: their answers came from the old one, before it left.
+    for id in 1 2; do
+      grep -qF "[driver] reply $id " "$E2E_OUT" || e2e_fail "round $round: the restart cut off running save $id"
+    done
+    kill -TERM "$E2E_PID"
+  else
+    kill "-${way#SIG}" "$E2E_PID"
+  fi
   # A bound on the quit itself; the program is expected to be gone well before it.
-  (sleep 30 && kill -KILL "$E2E_PID" 2>/dev/null) &
-  watchdog=$!
-  wait "$E2E_PID"
-  status=$?
-  kill "$watchdog" 2>/dev/null
-  wait "$watchdog" 2>/dev/null
-  [ "$status" -eq 0 ] || e2e_fail "round $round: SIG$signal ended the program with status $status"
+  wait_exit "$E2E_PID" 30
+  [ "$STATUS" -eq 0 ] || e2e_fail "round $round: $way ended the program with status $STATUS"
 
   model=$(sqlite3 "$DB" "SELECT model FROM provider_configs WHERE provider_name = 'fake-local'")
   key=$(stored_key)
@@ -69,6 +92,6 @@ for round in $(seq 1 $ROUNDS); do
   [ -n "$prefs" ] || e2e_fail "round $round: preferences are a mixed set (locale '$locale', theme '$theme')"
   keys_at=$agreed
   prefs_at=$prefs
-  echo "round $round: SIG$signal, exit 0, row and keyring at round $agreed, preferences at round $prefs"
+  echo "round $round: $way, exit 0, row and keyring at round $agreed, preferences at round $prefs"
 done
 echo "PASS"

@@ -50,7 +50,13 @@ e2e_fail() {
 }
 
 e2e_cleanup() {
-  local pid
+  # Only the script's own shell cleans up. A shell forked from it (a `( ... ) &` watchdog, a command
+  # substitution) keeps this trap until it has reset its traps, and one killed in that window would
+  # otherwise stop the session and remove its folder while the script runs on. The process's own id is
+  # read from /proc: $BASHPID can still hold the parent's there.
+  local self pid
+  read -r self _ </proc/self/stat
+  [ "$self" = "$$" ] || return 0
   for pid in "${E2E_PIDS[@]}"; do
     # Each program runs in its own process group: its WebKit helpers go with it.
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true

@@ -74,6 +74,8 @@ class FakeHistoryTransaction final : public HistoryTransaction {
     if (token.stop_requested()) return unexpected(StoreFailure{true, "cancelled"});
     if (store_.insert_error) return unexpected(StoreFailure{false, *store_.insert_error});
     staged_.push_back(record);
+    // A cancel landing here is one the store no longer sees: only the task's own check stands before the commit.
+    if (store_.after_insert) store_.after_insert();
     return {};
   }
   Expected<void, std::string> commit() override {
@@ -127,6 +129,7 @@ Expected<std::optional<std::string>, AppError> FakeTranslationStore::read_key(st
 }
 
 Expected<std::unique_ptr<HistoryTransaction>, StoreFailure> FakeTranslationStore::begin_history(std::stop_token token) {
+  if (on_begin) on_begin();
   if (token.stop_requested()) return unexpected(StoreFailure{true, "cancelled"});
   if (begin_error) return unexpected(StoreFailure{false, *begin_error});
   return std::unique_ptr<HistoryTransaction>(std::make_unique<FakeHistoryTransaction>(*this));

@@ -75,8 +75,10 @@ class FakeTranslationStore final : public TranslationStore {
   std::map<std::string, std::string> keys{{"openai", "sk-test-key"}};
   std::optional<AppError> key_error;
   std::function<void()> on_read_key;               // runs inside read_key (may block)
+  std::function<void()> on_begin;                  // runs inside begin_history, before the token is looked at
   std::optional<std::string> begin_error;
   std::function<void(std::stop_token)> on_insert;  // runs inside insert, before the row is staged
+  std::function<void()> after_insert;              // runs inside insert once the row is staged (it succeeds)
   std::optional<std::string> insert_error;
   std::optional<std::string> commit_error;
 

@@ -145,6 +145,7 @@ struct ResourceStability : ::testing::Test {
   std::shared_ptr<TranslationService> service;
   std::shared_ptr<ManagedState> managed = std::make_shared<ManagedState>();
   FakeShell shell;
+  std::int64_t ended_first = 0;  // start/cancel cycles whose translation completed before the cancel came
   // The program's pool sizes; extra threads leave soon after their work, so the test need not wait long.
   WorkerPool workers{WorkerPool::kDefaultBaseThreads, WorkerPool::kDefaultMaxThreads, std::chrono::milliseconds(200)};
 
@@ -189,14 +190,24 @@ struct ResourceStability : ::testing::Test {
   }
 
   // Started and cancelled at once, or once its first piece arrived; true when the cancel found it running.
+  // On a busy machine the stream (about half a second) can end before the cancel is sent: the cancel then
+  // finds nothing, and a translation that completed keeps its row. Those are counted in `ended_first`.
   bool start_and_cancel(const std::string& text, bool after_first_piece) {
     auto answer = shell.call("start_translation", request_for(text));
     EXPECT_TRUE(answer.ok) << dump_json(answer.value);
     if (after_first_piece) shell.wait_for_event(std::string(kTranslationEvent), 2);
     auto cancelled = shell.call("cancel_translation", "{}");
     EXPECT_TRUE(cancelled.ok);
+    const bool found = cancelled.ok && cancelled.value == ojson(true);
+    if (!found && answer.ok) {
+      // Its events have all been emitted once the tasks are idle.
+      EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
+      for (const auto& e : shell.events_named(std::string(kTranslationEvent)))
+        if (e.payload["type"] == "completed" && e.payload["data"]["request_id"] == answer.value["request_id"])
+          ++ended_first;
+    }
     shell.clear_records();
-    return cancelled.ok && cancelled.value == ojson(true);
+    return found;
   }
 
   // Brings the worker pool to its base threads (it starts them as work comes), so that they count in the
@@ -246,17 +257,22 @@ TEST_F(ResourceStability, ThreadsDescriptorsAndMemoryReturnToTheirLevel) {
   const std::int64_t rows_before = history_count();
 
   use_provider("slow-llm", slow);
+  ended_first = 0;
   int found_running = 0;
   for (int i = 0; i < 1000; ++i) found_running += start_and_cancel(text, i % 2 == 1) ? 1 : 0;
   const Usage after_cancels = settled(start.threads);
-  EXPECT_EQ(history_count(), rows_before);  // a cancelled translation writes nothing
+  // A cancelled translation writes nothing; one that completed before its cancel came keeps its row.
+  const std::int64_t rows_after_cancels = history_count();
+  EXPECT_EQ(rows_after_cancels, rows_before + ended_first);
   EXPECT_GE(found_running, 900);
 
   use_provider("quick-llm", quick);
   for (int i = 0; i < 1000; ++i) ASSERT_TRUE(complete_one(text)) << "translation " << i;
   const Usage after_completions = settled(start.threads);
-  EXPECT_EQ(history_count(), rows_before + 1000);
+  EXPECT_EQ(history_count(), rows_after_cancels + 1000);
 
+  std::printf("[ figures  ] cancels that found their translation: %d of 1000 (%lld completed first)\n",
+              found_running, static_cast<long long>(ended_first));
   std::printf("[ figures  ] %s\n[ figures  ] %s\n[ figures  ] %s\n", describe("after warm-up", start).c_str(),
               describe("after 1000 start/cancel", after_cancels).c_str(),
               describe("after 1000 completed", after_completions).c_str());

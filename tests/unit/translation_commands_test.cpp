@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "commands/dispatcher.hpp"
 #include "lib.hpp"
 #include "support/bounded_wait.hpp"
@@ -134,6 +136,36 @@ TEST(TranslationCommands, CancelEmitsOneCancelledEventAndNothingAfterIt) {
             R"({"type":"cancelled","data":{"request_id":")" + id + R"(","sequence":18446744073709551615}})");
   EXPECT_EQ(h.shell.call("cancel_translation", R"({"requestId":null})").value, ojson(false));
   EXPECT_EQ(h.event_dumps().size(), dumps.size());
+}
+
+// The provider has answered in full and the task is about to store the row when the page presses Escape, or
+// sends a new text: the old translation is neither stored nor delivered, and the cancel finds it.
+TEST(TranslationCommands, EscapeOrANewTextAsTheAnswerArrivesWinsOverIt) {
+  for (const bool new_text : {false, true}) {
+    SCOPED_TRACE(new_text ? "new text" : "escape");
+    Harness h;
+    Gate storing;
+    std::atomic<int> begins{0};
+    h.store->on_begin = [&] {
+      if (begins.fetch_add(1) == 0) storing.wait();
+    };
+    auto a = h.shell.call("start_translation", kAutoRequest);
+    ASSERT_TRUE(a.ok) << dump_json(a.value);
+    const std::string id = a.value["request_id"].get<std::string>();
+    storing.wait_arrivals(1);
+    if (new_text) {
+      auto b = h.shell.call("start_translation", kAutoRequest);
+      ASSERT_TRUE(b.ok) << dump_json(b.value);
+    } else {
+      EXPECT_EQ(h.shell.call("cancel_translation", "{}").value, ojson(true));
+    }
+    storing.open();
+    EXPECT_TRUE(test::returns_within([&] { h.service->tasks().wait_idle(); }));
+    for (const auto& e : h.shell.events_named(std::string(kTranslationEvent)))
+      if (e.payload["data"]["request_id"] == id) EXPECT_NE(e.payload["type"], "completed");
+    // Only the new text's translation is stored.
+    EXPECT_EQ(h.store->committed().size(), new_text ? 1u : 0u);
+  }
 }
 
 TEST(TranslationCommands, FailedEventCarriesTheErrorObject) {

@@ -455,6 +455,25 @@ TEST_F(TranslationServiceTest, CancelDuringTheHistoryInsertRollsBackAndSendsNoth
   EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id), ElementsAre(HasSubstr("outcome=cancelled code=-")));
 }
 
+// The insert has succeeded and the commit is still to come (a real database lets a cancel land there): a
+// cancel, or a new text that replaces the translation, still keeps its row out and its completion unsent.
+TEST_F(TranslationServiceTest, CancelOrReplacementAfterTheInsertRollsBackAndSendsNothing) {
+  const std::function<void(SessionManager&)> stops[] = {
+      [](SessionManager& s) { EXPECT_TRUE(s.cancel(std::nullopt)); },
+      [](SessionManager& s) { s.begin(); },
+  };
+  for (const auto& stop : stops) {
+    store = std::make_shared<FakeTranslationStore>();
+    auto service = make();
+    store->after_insert = [&] { stop(service.sessions()); };
+    std::string id;
+    EXPECT_THAT(describe(run(service, "hello", &id)), ElementsAre("chunk 1 a", "chunk 2 b", "chunk 3 c"));
+    EXPECT_TRUE(store->committed().empty());
+    EXPECT_EQ(store->rollbacks(), 1);
+    EXPECT_THAT(log_lines_with("翻译会话结束 request_id=" + id), ElementsAre(HasSubstr("outcome=cancelled code=-")));
+  }
+}
+
 TEST_F(TranslationServiceTest, ClosedUpdateChannelCancelsTheSession) {
   Gate second_piece;
   providers.set_script([&](auto&, StreamSender& s, std::stop_token t) -> Expected<void, AIError> {

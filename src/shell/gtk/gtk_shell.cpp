@@ -790,8 +790,9 @@ void GtkShell::release_bus_name() {
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
-void GtkShell::exit(int code) {
-  // Once: the hook lets running work end (bounded) before the process does.
+void GtkShell::prepare_to_leave() {
+  // Once: the hook lets running work end (bounded) before this image does, so that no save is cut off
+  // between its key and its row.
   if (!exiting_ && hooks_.run_event) {
     exiting_ = true;
     hooks_.run_event(*this, RunEventKind::ExitRequested);
@@ -800,13 +801,16 @@ void GtkShell::exit(int code) {
   std::cout.flush();
   std::fflush(stdout);
   std::fflush(stderr);
+}
+
+void GtkShell::exit(int code) {
+  prepare_to_leave();
   _exit(code);
 }
 
 void GtkShell::restart() {
-  std::cout.flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
+  // The same way out as a quit: the new image starts once the running calls have ended.
+  prepare_to_leave();
   // The path, not /proc/self/exe: after an update the running image's file has been replaced.
   char exe[4096];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);

@@ -175,6 +175,8 @@ class GtkShell final : public Shell {
                          std::shared_ptr<Responder> responder);
   std::optional<Monitor> monitor_of(GdkMonitor* monitor) const;
   void release_bus_name();
+  // Runs the quit drain once, removes the tray's icon folder and flushes output: before exit and restart.
+  void prepare_to_leave();
 
   AppContext ctx_;
   // The first of the shell's services; its endpoint and key come from the configuration.
