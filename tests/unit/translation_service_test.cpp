@@ -376,6 +376,24 @@ TEST_F(TranslationServiceTest, TimeoutFailsWithTheTimeoutErrorAfterDeliveredChun
               ElementsAre(HasSubstr("outcome=failed code=TRANSLATION_TIMEOUT")));
 }
 
+TEST_F(TranslationServiceTest, AProviderThatKeepsSendingRunsPastTheTimeout) {
+  // The timeout bounds the wait for each piece, not the whole answer: a steady provider whose answer takes
+  // twice the timeout in all completes. Each pause is a tenth of the timeout, far from it even when busy.
+  providers.set_script([](auto&, StreamSender& s, std::stop_token t) -> Expected<void, AIError> {
+    for (int i = 0; i < 20; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (t.stop_requested()) return unexpected(AIError::request("stopped"));
+      s.send(StreamEvent::delta("p"));
+    }
+    s.send(StreamEvent::completed("done"));
+    return {};
+  });
+  auto service = make(std::chrono::milliseconds(2000));
+  auto updates = run(service, "hello");
+  ASSERT_EQ(updates.size(), 21u) << describe(updates.back());
+  EXPECT_EQ(describe(updates.back()), "completed 21 done");
+}
+
 TEST_F(TranslationServiceTest, TimeoutEndsTheReadEvenWhenTheProviderIgnoresItsToken) {
   // The provider never looks at its token: after the deadline the session still ends with the timeout
   // error and is released, instead of waiting for a stream that never closes.

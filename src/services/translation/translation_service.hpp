@@ -26,6 +26,7 @@ namespace tervia {
 class DbPool;
 class SecretStore;
 
+// A provider that sends nothing for this long is timed out (`kTranslationOverallTimeout` bounds a steady one).
 inline constexpr std::chrono::milliseconds kTranslationTimeout{60'000};
 // The longest text (in characters, after trimming) that a translation accepts: far beyond what a provider
 // translates in one answer, and small enough that every stored row, and so every history page, stays bounded.

@@ -1,5 +1,6 @@
 #include "services/translation/translation_task.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -189,7 +190,14 @@ class TranslationTask {
   void stream() {
     auto channel = make_channel<StreamEvent>(kTranslationChannelCapacity);
     Receiver<StreamEvent>& stream_rx = channel.second;
-    const Deadline deadline = deadline_after(timeout_);
+    // The provider's time runs from its last piece, within the overall bound.
+    const Deadline overall = deadline_after(std::max(timeout_, kTranslationOverallTimeout));
+    auto next_deadline = [&]() -> Deadline {
+      const Deadline gap = deadline_after(timeout_);
+      if (!gap || !overall) return gap ? gap : overall;
+      return std::min(*gap, *overall);
+    };
+    Deadline deadline = next_deadline();
     ProviderTask task(provider_, request_, std::move(channel.first), session_.token());
     const std::stop_token token = session_.token();
     std::optional<std::string> final_text;
@@ -224,6 +232,7 @@ class TranslationTask {
             return;
           }
           StreamEvent& ev = *r.value;
+          if (!task.timed_out()) deadline = next_deadline();
           if (ev.is_completed()) {
             final_text = std::move(ev.text);
             continue;

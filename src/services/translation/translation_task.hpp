@@ -16,6 +16,10 @@
 
 namespace tervia {
 
+// However steadily a provider sends, its translation ends after this long: a long text or a slow local model
+// can finish, an endless reply cannot run forever.
+inline constexpr std::chrono::milliseconds kTranslationOverallTimeout{600'000};
+
 inline constexpr std::size_t kTranslationChannelCapacity = 100;
 
 // What the translation task sends to the command's event bridge; the bridge adds the request id.
