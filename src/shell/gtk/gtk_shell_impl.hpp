@@ -67,6 +67,10 @@ bool follows_current_desktop_here(const Window& w);
 void bring_to_current_desktop(Window& w);
 // Whether the X input focus is on the window or inside it (X11 only).
 bool holds_x_input_focus(const Window& w);
+// Tells a transparent window's page whether the screen is composited, now and whenever that changes.
+void follow_compositing(Window& w);
+// Tells a transparent window's page whether the screen is composited, now and whenever that changes.
+void follow_compositing(Window& w);
 
 // Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
 // installed, GTK's dark-theme preference, or a theme named as a dark variant.
