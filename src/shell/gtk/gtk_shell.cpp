@@ -396,6 +396,7 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
     webkit_web_view_set_background_color(w->view, &clear);
     follow_compositing(*w);
   }
+  keep_above_while_focused(*w);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
 
