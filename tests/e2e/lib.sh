@@ -1,8 +1,9 @@
 # End-to-end harness: sourced by tests/e2e/*_test.sh and bench scripts.
 #
 #   e2e_start_session        fresh HOME/XDG folders, Xvfb (own display), private D-Bus session, unlocked
-#                            gnome-keyring, xcompmgr; everything is stopped on exit; UBSAN_OPTIONS with the
-#                            suppressions of tests/e2e/ubsan.supp
+#                            gnome-keyring, xcompmgr (not with E2E_COMPOSITOR=none); everything is stopped on exit;
+#                            UBSAN_OPTIONS with the suppressions of tests/e2e/ubsan.supp
+#   e2e_start_compositor / e2e_stop_compositor   starts or stops xcompmgr
 #   e2e_start_program BIN    starts BIN in the session (stdout/stderr to $E2E_DIR/<n>.out/.err); sets
 #                            E2E_PID and E2E_OUT
 #   e2e_wait_for_line FILE TEXT [SECS]     waits until FILE holds a line containing TEXT
@@ -129,9 +130,22 @@ e2e_start_session() {
     sleep 0.05
   done
 
-  # Compositor, so transparent windows and screenshots look as on a desktop.
-  setsid xcompmgr >"$E2E_DIR/xcompmgr.log" 2>&1 &
-  E2E_PIDS+=("$!")
+  # Compositor, so transparent windows and screenshots look as on a desktop (E2E_COMPOSITOR=none: without).
+  [ "${E2E_COMPOSITOR:-xcompmgr}" = none ] || e2e_start_compositor
+}
+
+E2E_COMPOSITOR_PID=""
+e2e_start_compositor() {
+  setsid xcompmgr >>"$E2E_DIR/xcompmgr.log" 2>&1 &
+  E2E_COMPOSITOR_PID=$!
+  E2E_PIDS+=("$E2E_COMPOSITOR_PID")
+}
+
+e2e_stop_compositor() {
+  [ -n "$E2E_COMPOSITOR_PID" ] || return 0
+  kill -TERM "$E2E_COMPOSITOR_PID" 2>/dev/null
+  wait "$E2E_COMPOSITOR_PID" 2>/dev/null
+  E2E_COMPOSITOR_PID=""
 }
 
 E2E_RUNS=0

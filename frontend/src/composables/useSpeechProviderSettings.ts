@@ -32,7 +32,8 @@ export function useSpeechProviderSettings(options: SectionOptions = {}) {
     update: (entry) => client.updateSpeechProviderProfile(speechProviderUpdate(entry.name, entry.config)),
     listModels: (name) => client.listSpeechProviderModels(name),
     test: (name, model) => client.testSpeechProviderProfile(name, model),
-    modelOptions: (entry, fetched) => mergeModelOptions(fetched, [entry.default_model, entry.config.model]),
+    // The stored model, not the field's text: what is being typed is no suggestion.
+    modelOptions: (entry, fetched) => mergeModelOptions(fetched, [entry.default_model, entry.model]),
   })
 }
 

@@ -49,8 +49,8 @@ export function useTranslationProviderSettings(options: TranslationSectionOption
     update: (entry) => client.updateProviderProfile(providerUpdate(entry.name, entry.config)),
     listModels: (name) => client.listProviderModels(name),
     test: (name, model) => client.testProviderProfile(name, model),
-    modelOptions: (entry, fetched) =>
-      mergeModelOptions(entry.available_models, fetched, [entry.config.model]),
+    // The stored model, not the field's text: what is being typed is no suggestion.
+    modelOptions: (entry, fetched) => mergeModelOptions(entry.available_models, fetched, [entry.model]),
     saveFailedMessage: (error) =>
       errorCode(error) === 'INVALID_PROVIDER_CONFIG'
         ? describeError(error)

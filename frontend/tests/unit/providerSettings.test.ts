@@ -212,6 +212,9 @@ describe('translation providers', () => {
     expect(log).toEqual(['update', 'list', 'models openai'])
     expect(notify.mock.calls).toEqual([['settings.providerConfig.fetchModelsSuccess {"count":3,"provider":"OPENAI"}', 'info']])
     expect(s.modelOptions.value).toEqual(['A', 'B', 'C'])
+    // What is being typed is not a suggestion of its own (the list would just repeat it).
+    s.current.value!.config.model = 'gpt-typed'
+    expect(s.modelOptions.value).toEqual(['A', 'B', 'C'])
 
     client.listProviderModels.mockRejectedValueOnce({ code: 'INVALID_PROVIDER_CONFIG', message: '需要 API Key' })
     await s.fetchModels()
@@ -441,6 +444,8 @@ describe('speech providers', () => {
     expect(s.selectedName.value).toBe('other')
     await s.fetchModels()
     expect(log).toEqual(['list', 'update', 'list', 'models other'])
+    expect(s.modelOptions.value).toEqual(['x', 'tts-default'])
+    s.current.value!.config.model = 'tts-typed'
     expect(s.modelOptions.value).toEqual(['x', 'tts-default'])
   })
 

@@ -395,7 +395,9 @@ void GtkShell::create_window(const WindowDefinition& def, WebKitWebView* related
     gtk_widget_set_app_paintable(window, TRUE);
     GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(w->view, &clear);
+    follow_compositing(*w);
   }
+  keep_above_while_focused(*w);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
   gtk_widget_show(GTK_WIDGET(w->view));
 

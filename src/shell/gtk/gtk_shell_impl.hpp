@@ -75,6 +75,10 @@ bool follows_current_desktop_here(const Window& w);
 void bring_to_current_desktop(Window& w);
 // Whether the X input focus is on the window or inside it (X11 only).
 bool holds_x_input_focus(const Window& w);
+// Tells a transparent window's page whether the screen is composited, now and whenever that changes.
+void follow_compositing(Window& w);
+// Keeps a window above the shell's always-on-top windows while it has the focus.
+void keep_above_while_focused(Window& w);
 
 // Whether the desktop's current theme is dark: GNOME's colour-scheme preference where its schema is
 // installed, GTK's dark-theme preference, or a theme named as a dark variant.
@@ -139,6 +143,7 @@ class GtkShell final : public Shell {
   // Used by the other files of the shell (main thread only).
   const AppContext& context() const { return ctx_; }
   Window* find(std::string_view label);
+  const std::vector<std::unique_ptr<Window>>& windows() const { return windows_; }
   void handle_message(Window& win, JSCValue* value, WebKitScriptMessageReply* reply);
   void send_to_page(Window& win, std::string_view kind, std::string_view key, const std::string& data);
   EventDelivery emit_from(Window* source, std::string_view event, const ojson& payload, Window* only);
