@@ -26,7 +26,11 @@ wait_report() {  # LINE WHAT
   local seen=-1 lines deadline
   until grep -qF -- "$1" "$E2E_OUT"; do
     grep -q '^REPORT .* FAIL' "$E2E_OUT" && e2e_fail "$2; failed checks: $(grep '^REPORT .* FAIL' "$E2E_OUT")"
-    kill -0 "$DRIVER_PID" 2>/dev/null || e2e_fail "$2; the driver ended: $(tail -n 5 "$E2E_ERR")"
+    # The driver may write the line and end between the two checks: the line decides once it has ended.
+    if ! kill -0 "$DRIVER_PID" 2>/dev/null; then
+      grep -qF -- "$1" "$E2E_OUT" && break
+      e2e_fail "$2; the driver ended: $(tail -n 5 "$E2E_ERR")"
+    fi
     lines=$(wc -l <"$E2E_OUT")
     if [ "$lines" != "$seen" ]; then
       seen=$lines

@@ -176,17 +176,20 @@ TEST_F(EndToEnd, CancelMidStreamSendsNothingMoreAndLeavesNoHistory) {
 
 TEST_F(EndToEnd, AnEndlessAnswerFailsAtTheBoundAndIsNotStored) {
   std::string piece;
-  for (int i = 0; i < 1000; ++i) piece += "译";
+  // Large pieces: the bound is met in a hundred events, which keeps the test quick on a busy machine.
+  for (int i = 0; i < 10'000; ++i) piece += "译";
   auto script = ScriptedResponse::sse({});
   script.endless = delta_frame(piece);
   server.set_default(script);
   auto answer = shell.call("start_translation", kRequest);
   ASSERT_TRUE(answer.ok) << dump_json(answer.value);
-  // started, 1,000 chunks of 1,000 characters, failed.
-  ASSERT_TRUE(shell.wait_for_event(std::string(kTranslationEvent), 1002));
+  // started, 100 chunks of 10,000 characters (the bound exactly), failed at the next piece. Pushing a million
+  // characters through the decoder is the point of the test: the wait only guards against a hang, so it
+  // leaves room for a debug build on a busy machine (under a second when quiet, eight seen at load 40).
+  ASSERT_TRUE(shell.wait_for_event(std::string(kTranslationEvent), 102, std::chrono::seconds(60)));
   EXPECT_TRUE(test::returns_within([&] { service->tasks().wait_idle(); }));
   const auto ev = events();
-  ASSERT_EQ(ev.size(), 1002u);
+  ASSERT_EQ(ev.size(), 102u);
   EXPECT_EQ(ev.back()["type"], "failed");
   EXPECT_EQ(dump_json(ev.back()["data"]["error"]),
             R"({"code":"TRANSLATION_FAILED","message_key":"errors.translationFailed",)"
