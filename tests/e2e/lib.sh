@@ -58,18 +58,32 @@ e2e_cleanup() {
   local self pid
   read -r self _ </proc/self/stat
   [ "$self" = "$$" ] || return 0
+  # A recorded process that ended long ago may have left its id to another session's process (ids wrap
+  # quickly on a busy machine): only a live process of this session, or its group, is signalled.
   for pid in "${E2E_PIDS[@]}"; do
     # Each program runs in its own process group: its WebKit helpers go with it.
+    e2e_ours "$pid" || continue
     kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   done
   sleep 0.2
   for pid in "${E2E_PIDS[@]}"; do
+    e2e_ours "$pid" || continue
     kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+  done
+  # What outlived its group's leader (a helper of a program that ended) still carries the session's HOME.
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    [ "$pid" != "$$" ] && e2e_ours "$pid" && kill -KILL "$pid" 2>/dev/null
   done
   if [ -n "$E2E_DIR" ] && [ -z "${E2E_KEEP:-}" ]; then
     chmod -R u+rwx "$E2E_DIR" 2>/dev/null || true
     rm -rf "$E2E_DIR"
   fi
+}
+
+# True while PID is a process of this session: every one of them is started with the session's HOME.
+e2e_ours() {
+  [ -n "$E2E_DIR" ] && grep -qzxF -- "HOME=$E2E_DIR/home" "/proc/$1/environ" 2>/dev/null
 }
 
 # Runs a command in a new process group and records its pid for cleanup.
@@ -111,6 +125,9 @@ e2e_start_session() {
   local num
   read -r -t 20 num <"$fifo" || e2e_fail "Xvfb did not start"
   export DISPLAY=":$num"
+  # No key autorepeat: on a busy machine xdotool's release can come later than the repeat delay, and the
+  # server would then type the held key again (one Return pressed, two activations seen).
+  xset r off || e2e_fail "xset r off failed"
 
   # Private session bus.
   local bus_info
