@@ -30,6 +30,12 @@ sql_is() { [ "$(sqlite3 "$DB" "$1" 2>/dev/null)" = "$2" ]; }
 history_has() { sql_is "SELECT count(*) FROM translation_history WHERE translated_text = '$1'" 1; }
 double_copy() {  # TEXT: copied in the other application, then Ctrl+C twice there
   printf '%s' "$1" | xclip -selection clipboard
+  # xclip's background child takes the selection after the pipe returns: copy once it holds the text.
+  local deadline=$((SECONDS + 20))
+  until [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; do
+    [ $SECONDS -lt $deadline ] || e2e_fail "the clipboard never held: $1"
+    sleep 0.05
+  done
   xdotool windowfocus --sync "$XEV"
   xdotool keydown ctrl key c sleep 0.15 key c keyup ctrl
 }
